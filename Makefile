@@ -1,0 +1,28 @@
+# Entry points: `make run` (the main job on the simulated board), `make test` (every test under
+# the sanitizers), `make bench` (benchmarks, release build).
+.PHONY: all deps build build-release test run bench clean
+
+all: build
+
+deps:
+	@./scripts/deps
+
+build: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+
+build-release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+test: build
+	ctest --preset asan
+
+run: build-release
+	./scripts/run-demo build/release
+
+bench: build-release
+	./scripts/run-bench build/release
+
+clean:
+	rm -rf build

@@ -1,0 +1,54 @@
+// kovrane-cli: the program's logic without a window. Each subcommand prints the operator's
+// texts, answers questions from its options, and exits with 0 on success, 1 with the error's
+// text when the operation fails, and 2 when the command line itself is wrong.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovrane::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The words of one subcommand after its name, with its options taken out as they are asked for.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> words) : words_(std::move(words)) {}
+
+  // Takes "--name VALUE" (or "--name=VALUE"); false when absent. A missing value is an error.
+  bool TakeOption(const std::string& name, std::string* value);
+  bool TakeFlag(const std::string& name);
+  // What is left: the positional words, in order. Fails on a leftover "--option".
+  bool Positionals(std::vector<std::string>* positionals);
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::vector<std::string> words_;
+  std::string error_;
+};
+
+// Whole-text integer parsing: decimal, or hexadecimal after "0x". False on anything else or
+// when the value does not fit between `min` and `max`.
+bool ParseInteger(const std::string& text, std::int64_t min, std::int64_t max,
+                  std::int64_t* value);
+
+struct Command {
+  const char* name;
+  const char* usage;    // the words after the name
+  const char* summary;  // one line for --help
+  int (*run)(Arguments& arguments);
+};
+
+// Subcommands, one function each.
+int RunErrorCommand(Arguments& arguments);
+
+// Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
+int UsageError(const Command& command, const std::string& what);
+const Command* FindCommand(const std::string& name);
+
+}  // namespace kovrane::cli

@@ -1,0 +1,116 @@
+#include <cstdio>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "platform/console_ui_port.h"
+#include "platform/program_dir.h"
+#include "shell/string_table.h"
+
+namespace kovrane::cli {
+namespace {
+
+const Command kCommands[] = {
+    {"error", "CODE [--fault-word W] [--inputs WORD] [--piston-input N] [--fpga-error N]",
+     "print the operator's text of an error code", RunErrorCommand},
+};
+
+const char kGlobalUsage[] =
+    "Global options (before the subcommand):\n"
+    "  --program-dir DIR   folder of the working files (default: beside the program,\n"
+    "                      or $KOVRANE_PROGRAM_DIR)\n"
+    "  --strings FILE      translated string table to use over the built-in texts\n"
+    "                      (default: Kovrane.strings in the program directory, when present)\n";
+
+void PrintHelp() {
+  std::printf("Usage: kovrane-cli [GLOBAL OPTIONS] SUBCOMMAND [ARGUMENTS]\n\nSubcommands:\n");
+  for (const Command& command : kCommands) {
+    std::printf("  %s %s\n      %s\n", command.name, command.usage, command.summary);
+  }
+  std::printf("\n%s", kGlobalUsage);
+}
+
+void PrintProblems(const std::string& file, const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "kovrane-cli: %s: %s\n", file.c_str(), problem.c_str());
+  }
+}
+
+int Main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::string program_dir, strings_file;
+  std::size_t i = 0;
+  for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
+    const std::string& option = words[i];
+    if (option == "--help" || option == "-h") {
+      PrintHelp();
+      return kExitOk;
+    }
+    std::string* target = option == "--program-dir" ? &program_dir
+                          : option == "--strings"    ? &strings_file
+                                                     : nullptr;
+    if (!target || i + 1 == words.size()) {
+      std::fprintf(stderr, "kovrane-cli: %s %s\n", target ? "missing value for" : "unknown option",
+                   option.c_str());
+      return kExitUsage;
+    }
+    *target = words[++i];
+  }
+  if (i == words.size()) {
+    PrintHelp();
+    return kExitUsage;
+  }
+  const Command* command = FindCommand(words[i]);
+  if (!command) {
+    std::fprintf(stderr, "kovrane-cli: unknown subcommand %s (see --help)\n", words[i].c_str());
+    return kExitUsage;
+  }
+
+  if (!program_dir.empty()) {
+    if (const int error = platform::SetProgramDirectory(program_dir)) {
+      std::fprintf(stderr, "kovrane-cli: cannot use %s as program directory: %s\n",
+                   program_dir.c_str(), std::strerror(error));
+      return kExitFailed;
+    }
+  }
+  std::vector<std::string> problems;
+  if (!strings_file.empty()) {
+    if (const int error = shell::LoadTranslation(strings_file, &problems)) {
+      std::fprintf(stderr, "%s\n", shell::FormatString(30000 + error, {strings_file}).c_str());
+      return kExitFailed;
+    }
+    PrintProblems(strings_file, problems);
+  } else {
+    shell::LoadTranslationIfPresent(platform::ProgramDirectory(), &problems);
+    PrintProblems(shell::kTranslationFileName, problems);
+  }
+
+  platform::ConsoleUiPort console(stdout, stderr, /*interactive=*/true);
+  platform::ScopedUi ui(console);
+  Arguments arguments(std::vector<std::string>(words.begin() + static_cast<long>(i) + 1,
+                                               words.end()));
+  if (arguments.TakeFlag("--help")) {
+    std::printf("Usage: kovrane-cli %s %s\n  %s\n", command->name, command->usage,
+                command->summary);
+    return kExitOk;
+  }
+  return command->run(arguments);
+}
+
+}  // namespace
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+int UsageError(const Command& command, const std::string& what) {
+  std::fprintf(stderr, "kovrane-cli: %s\nUsage: kovrane-cli %s %s\n", what.c_str(), command.name,
+               command.usage);
+  return kExitUsage;
+}
+
+}  // namespace kovrane::cli
+
+int main(int argc, char** argv) { return kovrane::cli::Main(argc, argv); }

@@ -1,0 +1,79 @@
+// The UI port: the one door through which logic reaches the operator (message boxes, file
+// choosers, the password prompt, the wait bar), so that the serial link, the file converters
+// and every other logic library run the same in the GUI, on the command line and in tests.
+//
+// Implementations: Qt (real windows), ConsoleUiPort (kovrane-cli) and ScriptedUiPort (tests).
+// Every method may be called from any thread; implementations serialise what they need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kovrane::platform {
+
+enum class MessageButtons { kOk, kOkCancel, kYesNo, kYesNoCancel, kRetryCancel };
+enum class MessageIcon { kNone, kError, kWarning, kInformation, kQuestion };
+enum class MessageAnswer { kOk, kCancel, kYes, kNo, kRetry };
+
+struct FileFilter {
+  std::string description;            // "TLX files"
+  std::vector<std::string> patterns;  // {"*.tlx"}
+};
+
+struct FileRequest {
+  std::string title;
+  std::string initial_path;  // folder or file proposed to the operator
+  std::vector<FileFilter> filters;
+  std::string default_extension;  // added by save choosers when the name has none
+};
+
+// The view side of the wait bar: what the wait-bar window does on each of its messages.
+class WaitBarSink {
+ public:
+  virtual ~WaitBarSink() = default;
+  virtual void ShowWindow(bool show) = 0;
+  virtual void SetIndication(const std::string& text) = 0;  // also puts the bar back to 0
+  virtual void StartTicking() = 0;
+  virtual void StopTicking() = 0;
+  virtual void SetPercentage(int percent) = 0;
+};
+
+class UiPort {
+ public:
+  virtual ~UiPort() = default;
+
+  // Modal: returns once the operator has answered.
+  virtual MessageAnswer ShowMessage(const std::string& text, const std::string& caption,
+                                    MessageButtons buttons, MessageIcon icon) = 0;
+  // True with *path set when the operator chose a file; false when cancelled.
+  virtual bool ChooseFileToOpen(const FileRequest& request, std::string* path) = 0;
+  virtual bool ChooseFileToSave(const FileRequest& request, std::string* path) = 0;
+  // True with *password set when the operator confirmed; false when cancelled.
+  virtual bool AskPassword(const std::string& prompt, std::string* password) = 0;
+  virtual WaitBarSink& WaitBar() = 0;
+};
+
+// The port in use by the process. Until one is installed a console port on the standard
+// streams answers, so that logic called early (or from a tool) never meets a null port.
+UiPort& Ui();
+// Installs `port` (not owned; nullptr restores the console default) and returns the previous.
+UiPort* SetUi(UiPort* port);
+
+// First answer of a button set: what an operator gets by pressing Enter.
+MessageAnswer DefaultAnswer(MessageButtons buttons);
+// The answer that declines (Cancel, No; OK for a plain message): what an unattended run gives.
+MessageAnswer RefusalAnswer(MessageButtons buttons);
+
+// Installs a port for the lifetime of a scope (tests, a command of kovrane-cli).
+class ScopedUi {
+ public:
+  explicit ScopedUi(UiPort& port) : previous_(SetUi(&port)) {}
+  ~ScopedUi() { SetUi(previous_); }
+  ScopedUi(const ScopedUi&) = delete;
+  ScopedUi& operator=(const ScopedUi&) = delete;
+
+ private:
+  UiPort* const previous_;
+};
+
+}  // namespace kovrane::platform
