@@ -120,7 +120,7 @@ TEST(MessageQueue, PayloadTravelsWithThePostedMessage) {
     received = std::any_cast<std::string>(message.payload);
     return 0;
   });
-  std::thread([&] { queue.Post({kWmUser + 1174 - kWmUser, 1, 0, std::string("Connecting...")}); })
+  std::thread([&] { queue.Post({1174, 1, 0, std::string("Connecting...")}); })
       .join();
   EXPECT_EQ(queue.DispatchPending(), 1);
   EXPECT_EQ(received, "Connecting...");

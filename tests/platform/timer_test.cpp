@@ -19,9 +19,9 @@ TEST(OneShotTimer, SetsItsEventOnceTheDelayHasPassed) {
 
 TEST(OneShotTimer, CancelAndRestart) {
   OneShotTimer timer;
-  ASSERT_EQ(timer.Start(40), 0);
+  ASSERT_EQ(timer.Start(200), 0);
   timer.Cancel();
-  EXPECT_EQ(timer.event().Wait(150), WaitResult::kTimeout);
+  EXPECT_EQ(timer.event().Wait(300), WaitResult::kTimeout);
 
   ASSERT_EQ(timer.Start(10'000), 0);
   ASSERT_EQ(timer.Start(20), 0);  // re-arming replaces the due time
