@@ -33,18 +33,19 @@ class OptionsFaultSource : public shell::ControllerFaultSource {
 
 int RunErrorCommand(Arguments& arguments) {
   const Command& command = *FindCommand("error");
-  OptionsFaultSource source;
-  std::string text;
-  std::int64_t value = 0;
+  std::optional<std::int64_t> fault_word, inputs, piston_input, fpga_error;
   struct NumericOption {
     const char* name;
     std::int64_t min, max;
+    std::optional<std::int64_t>* value;
   };
-  const NumericOption options[] = {{"--fault-word", 0, 0xFFFF},
-                                   {"--inputs", 0, 0xFFFFFFFF},
-                                   {"--fpga-error", INT32_MIN, INT32_MAX},
-                                   {"--piston-input", 0, 255}};
+  const NumericOption options[] = {{"--fault-word", 0, 0xFFFF, &fault_word},
+                                   {"--inputs", 0, 0xFFFFFFFF, &inputs},
+                                   {"--piston-input", 0, 255, &piston_input},
+                                   {"--fpga-error", INT32_MIN, INT32_MAX, &fpga_error}};
   for (const NumericOption& option : options) {
+    std::string text;
+    std::int64_t value = 0;
     if (!arguments.TakeOption(option.name, &text)) {
       if (!arguments.error().empty()) return UsageError(command, arguments.error());
       continue;
@@ -52,22 +53,24 @@ int RunErrorCommand(Arguments& arguments) {
     if (!ParseInteger(text, option.min, option.max, &value)) {
       return UsageError(command, std::string("bad value for ") + option.name + ": " + text);
     }
-    const std::string name = option.name;
-    if (name == "--fault-word") source.fault_word = static_cast<std::uint16_t>(value);
-    if (name == "--inputs") source.inputs = static_cast<std::uint32_t>(value);
-    if (name == "--fpga-error") source.fpga_error = static_cast<int>(value);
-    if (name == "--piston-input") source.piston_input = static_cast<int>(value);
+    *option.value = value;
   }
 
   std::vector<std::string> positionals;
+  std::int64_t code = 0;
   if (!arguments.Positionals(&positionals)) return UsageError(command, arguments.error());
   if (positionals.size() != 1) return UsageError(command, "expected one error code");
-  if (!ParseInteger(positionals[0], INT32_MIN, INT32_MAX, &value)) {
+  if (!ParseInteger(positionals[0], INT32_MIN, INT32_MAX, &code)) {
     return UsageError(command, "bad error code: " + positionals[0]);
   }
 
+  OptionsFaultSource source;
+  source.fault_word = static_cast<std::uint16_t>(fault_word.value_or(0));
+  if (inputs) source.inputs = static_cast<std::uint32_t>(*inputs);
+  source.piston_input = static_cast<int>(piston_input.value_or(255));
+  source.fpga_error = static_cast<int>(fpga_error.value_or(0));
   shell::ControllerFaultSource* previous = shell::SetControllerFaultSource(&source);
-  const std::string message = shell::TexteErreur(static_cast<int>(value));
+  const std::string message = shell::TexteErreur(static_cast<int>(code));
   shell::SetControllerFaultSource(previous);
   std::printf("%s\n", message.c_str());
   return kExitOk;
