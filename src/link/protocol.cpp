@@ -1,0 +1,612 @@
+#include "link/protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "link/com.h"
+#include "platform/clock.h"
+
+namespace kovrane::link {
+namespace {
+
+using namespace kvx3;
+
+// Shared state of the line, valid under LinkLock (see protocol.h).
+ImmediateBuffer g_immediate;
+std::uint8_t g_reply[kReplyBufferSize];
+std::uint16_t g_fault_word = 0;
+std::uint8_t g_mode = kModeIdle;
+int g_ident_length = kIdentShortLength;
+std::uint16_t g_output_word = 0;
+std::vector<std::uint16_t> g_trace;
+
+constexpr int kFrameReplyLength = 4;
+constexpr int kInitialListCapacity = 256;
+constexpr int kHomingPollMs = 20;
+constexpr double kDumpByteSeconds = 0.5;
+
+void Put16(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* at, std::uint32_t value) {
+  Put16(at, value);
+  Put16(at + 2, value >> 16);
+}
+
+std::uint16_t Get16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t Get32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(Get16(at)) | (static_cast<std::uint32_t>(Get16(at + 2)) << 16);
+}
+
+// The board's refusal code after a NAK, as a catalogue code.
+int RefusalCode(std::uint8_t code) {
+  switch (code) {
+    case kNakChecksum: return 269;
+    case kNakBufferFull: return 265;
+    case kNakUnknownOrder: return 272;
+    case kNakTimeout: return 270;
+    default: return 273;
+  }
+}
+
+// Builds the immediate request: `bytes`, then (unless `raw`) their checksum.
+class Request {
+ public:
+  Request(std::uint8_t code, int reply_length) {
+    g_immediate.byte_count = 0;
+    g_immediate.reply_length = reply_length;
+    Byte(code);
+  }
+  Request& Byte(std::uint32_t value) {
+    g_immediate.bytes[g_immediate.byte_count++] = static_cast<std::uint8_t>(value);
+    return *this;
+  }
+  Request& Word(std::uint32_t value) {
+    Put16(g_immediate.bytes + g_immediate.byte_count, value);
+    g_immediate.byte_count += 2;
+    return *this;
+  }
+  Request& Long(std::uint32_t value) {
+    Put32(g_immediate.bytes + g_immediate.byte_count, value);
+    g_immediate.byte_count += 4;
+    return *this;
+  }
+  // Sends the request with its checksum and checks the echo: 0 when the reply is good to read,
+  // or the failure. Operations that accept a fault report see 0 and *faulted set.
+  int Run(int mismatch_code, bool accepts_fault, std::uint8_t echo, bool* faulted = nullptr) {
+    Byte(Checksum(g_immediate.bytes, g_immediate.byte_count));
+    int result = KVX1Immediate();
+    if (faulted) *faulted = result == 285;
+    if (result == 285 && accepts_fault) result = 0;
+    if (result) return result;
+    return g_reply[1] == echo ? 0 : mismatch_code;
+  }
+  int Run(int mismatch_code, bool accepts_fault, bool* faulted = nullptr) {
+    return Run(mismatch_code, accepts_fault, g_immediate.bytes[0], faulted);
+  }
+};
+
+// The data of a reply (bytes 2 up to the one before the last) against its last byte.
+int CheckDataSum(int reply_length) {
+  const std::uint8_t sum = Checksum(g_reply + 2, reply_length - 3);
+  return sum == g_reply[reply_length - 1] ? 0 : 299;
+}
+
+int ModeCommand(std::uint8_t mode, int mismatch_code) {
+  LinkGuard guard;
+  g_mode = mode;  // kept even when the command fails
+  return Request(kCmdMode, 2).Byte(mode).Run(mismatch_code, false);
+}
+
+int SimpleCommand(std::uint8_t code, std::uint8_t argument, int mismatch_code,
+                  bool accepts_fault) {
+  LinkGuard guard;
+  return Request(code, 2).Byte(argument).Run(mismatch_code, accepts_fault);
+}
+
+// Commands that answer a 16-bit word and its sum.
+int ReadWordReply(std::uint8_t code, std::uint8_t argument, int mismatch_code,
+                  std::uint16_t* word) {
+  LinkGuard guard;
+  constexpr int kLength = 5;
+  if (const int error = Request(code, kLength).Byte(argument).Run(mismatch_code, true)) {
+    return error;
+  }
+  *word = Get16(g_reply + 2);
+  return CheckDataSum(kLength);
+}
+
+// A guarded command: the board answers a confirmation code in place of the echo.
+int GuardedCommand(std::uint8_t code, const std::uint8_t (&guard_bytes)[2], std::uint8_t confirm,
+                   int mismatch_code, bool accepts_fault) {
+  LinkGuard guard;
+  return Request(code, 2)
+      .Byte(guard_bytes[0])
+      .Byte(guard_bytes[1])
+      .Run(mismatch_code, accepts_fault, confirm);
+}
+
+// Five positions on the wire, A scaled by the reduction ratio first.
+Request& Positions(Request& request, const std::array<double, 5>& values, double ratio) {
+  for (int axis = 0; axis < 5; ++axis) {
+    const double value = axis == 3 ? values[axis] * ratio : values[axis];
+    request.Long(static_cast<std::uint32_t>(ToFixed(value, kPositionShift)));
+  }
+  return request;
+}
+
+// Reads one byte with a time-out into *byte.
+int ReadByte(double timeout_seconds, std::uint8_t* byte) {
+  std::string text;
+  if (const int error = ComReadTimed(true, 0, timeout_seconds, &text)) return error;
+  *byte = static_cast<std::uint8_t>(text[0]);
+  return 0;
+}
+
+}  // namespace
+
+platform::ReentrantLock& LinkLock() {
+  static platform::ReentrantLock lock;  // guards the line and the state above
+  return lock;
+}
+
+FrameList& ProgramList() {
+  static FrameList list;
+  return list;
+}
+
+FrameList& PositioningList() {
+  static FrameList list;
+  return list;
+}
+
+std::uint16_t FaultWord() { return g_fault_word; }
+void ClearFaultWord() { g_fault_word = 0; }
+std::uint8_t ModeByte() { return g_mode; }
+const std::uint8_t* ReplyBuffer() { return g_reply; }
+int IdentificationLength() { return g_ident_length; }
+std::uint16_t OutputWordCopy() { return g_output_word; }
+void SetOutputWordCopy(std::uint16_t word) { g_output_word = word; }
+const std::vector<std::uint16_t>& DumpTrace() { return g_trace; }
+
+std::int32_t ToFixed(double value, int shift) {
+  const double scaled = std::ldexp(value, shift);
+  if (std::isnan(scaled)) return 0;
+  if (scaled >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (scaled <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(scaled);
+}
+
+double FromFixed(std::int32_t value, int shift) { return std::ldexp(value, -shift); }
+
+std::uint32_t DwellTicks(std::uint32_t internal_frequency_hz, double duration_ms) {
+  const double ticks = internal_frequency_hz * duration_ms / 1000.0;
+  if (!(ticks > 0)) return 0;
+  return ticks >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ticks);
+}
+
+std::uint8_t OverrideByte(double ratio) {
+  if (!(ratio > 0)) return 0;
+  return static_cast<std::uint8_t>(std::min(ratio, 1.0) * 255.0);
+}
+
+std::uint16_t CycleStartSpeedWord(double max_speed_x, double max_speed_y, double max_speed_z) {
+  const double word = std::min({max_speed_x, max_speed_y, max_speed_z}) * std::sqrt(3.0) * 64.0;
+  if (!(word > 0)) return 0;
+  return word >= 65535.0 ? 0xFFFF : static_cast<std::uint16_t>(word);
+}
+
+int EncodeFrame(const FrameSource& source, std::uint8_t bytes[32]) {
+  int n = 0;
+  bytes[n++] = source.code;
+  switch (source.code / 4) {
+    case 0:  // move segment
+      bytes[n++] = source.mask;
+      for (int bit = 0; bit < 6; ++bit) {
+        if (source.mask & (1 << bit)) {
+          Put32(bytes + n, static_cast<std::uint32_t>(source.wide[bit]));
+          n += 4;
+        }
+      }
+      for (int bit = 6; bit < 8; ++bit) {
+        if (source.mask & (1 << bit)) {
+          Put16(bytes + n, source.narrow[bit - 6]);
+          n += 2;
+        }
+      }
+      break;
+    case 1:
+      Put16(bytes + n, source.value);
+      n += 2;
+      break;
+    case 3:
+      Put32(bytes + n, source.value);
+      n += 4;
+      break;
+    case 2:
+    case 4:
+    case 8:
+      bytes[n++] = static_cast<std::uint8_t>(source.value);
+      break;
+    case 5:
+      bytes[n++] = 0;
+      break;
+    default:
+      return 0;
+  }
+  bytes[n] = Checksum(bytes, n);
+  return n + 1;
+}
+
+int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number, int duration_ms,
+                   bool single_slot) {
+  FrameRecord record;
+  record.length = EncodeFrame(source, record.bytes);
+  if (record.length == 0) return 9;
+  record.duration_ms = duration_ms;
+  if (single_slot) {
+    record.cumulative_ms = duration_ms;
+    record.order_number = 0;
+    if (list->frames.empty()) list->frames.resize(kInitialListCapacity);
+    list->frames[0] = record;
+    return 0;
+  }
+  record.cumulative_ms =
+      duration_ms + (list->count > 0 ? list->frames[list->count - 1].cumulative_ms : 0);
+  record.order_number = order_number;
+  if (list->count == static_cast<int>(list->frames.size())) {
+    list->frames.resize(list->frames.empty() ? kInitialListCapacity : list->frames.size() * 2);
+  }
+  list->frames[list->count++] = record;
+  return 0;
+}
+
+bool DecodeFrameReply(const std::uint8_t* reply, int* pending_frames) {
+  *pending_frames = Get16(reply + 1);
+  return static_cast<std::uint8_t>(reply[1] + reply[2]) == reply[3];
+}
+
+int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool positioning) {
+  LinkGuard guard;
+  const std::uint8_t* bytes = nullptr;
+  int count = 0, reply_length = kFrameReplyLength;
+  if (request) {
+    bytes = request->bytes;
+    count = request->byte_count;
+    reply_length = request->reply_length;
+  } else {
+    const FrameList& list = positioning ? PositioningList() : ProgramList();
+    if (list.send_index < 0 || list.send_index >= list.count) return 9;
+    bytes = list.frames[list.send_index].bytes;
+    count = list.frames[list.send_index].length;
+  }
+  if (reply_length > kReplyBufferSize) return 370;
+
+  for (;;) {  // what is waiting belongs to no exchange of ours
+    bool got = false;
+    if (const int error = ComRead(true, 0, &got, nullptr)) return error;
+    if (!got) break;
+  }
+  if (const int error = ComWrite(bytes, count)) return error;
+
+  enum class State { kNormal, kRefused, kFaultLow, kFaultHigh } state = State::kNormal;
+  bool began_with_nak = false, fault = false;
+  std::uint8_t fault_low = 0;
+  int position = 0;
+  std::int64_t last_byte_ms = platform::TickMs();
+  std::string byte;
+  while (position < reply_length) {
+    bool got = false;
+    if (const int error = ComRead(true, 0, &got, &byte)) return error;
+    if (!got) {
+      const std::int64_t quiet_ms = platform::TickMs() - last_byte_ms;
+      if (quiet_ms > kReplyGapMs) return position == 0 || began_with_nak ? -255 : -299;
+      ComWaitReadable(static_cast<int>(kReplyGapMs - quiet_ms) + 1);
+      continue;
+    }
+    last_byte_ms = platform::TickMs();
+    const std::uint8_t value = static_cast<std::uint8_t>(byte[0]);
+    if (position > 0) {
+      reply[position++] = value;
+      continue;
+    }
+    switch (state) {
+      case State::kNormal:
+        if (value == kAck) {
+          reply[position++] = value;
+        } else if (value == kNak) {
+          state = State::kRefused;
+          began_with_nak = true;
+        } else {
+          reply[0] = value;  // the identification answer is such a byte
+          return -258;
+        }
+        break;
+      case State::kRefused:
+        if (value != kNakFault) return RefusalCode(value);
+        state = State::kFaultLow;
+        break;
+      case State::kFaultLow:
+        fault_low = value;
+        state = State::kFaultHigh;
+        break;
+      case State::kFaultHigh:
+        g_fault_word = static_cast<std::uint16_t>(value << 8 | fault_low);
+        fault = true;
+        reply[position++] = value;
+        break;
+    }
+  }
+  return fault ? 285 : 0;
+}
+
+int KVX1Immediate() {
+  LinkGuard guard;
+  int result = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = KVX1Exchange(&g_immediate, g_reply, false);
+    if (result != 269) break;
+  }
+  return result;
+}
+
+int Imm_IdentKVX1(bool* unprogrammed) {
+  LinkGuard guard;
+  g_immediate.byte_count = 1;
+  g_immediate.reply_length = 1;
+  g_immediate.bytes[0] = kCmdIdent;
+  const int result = KVX1Immediate();
+  if (result == 0) return 391;  // a real ACK: not the identification answer
+  if (result != -258) return result;
+  switch (g_reply[0]) {
+    case kIdentBootloaderOnly:
+      *unprogrammed = true;
+      return 0;
+    case kIdentShort:
+      g_ident_length = kIdentShortLength;
+      *unprogrammed = false;
+      return 0;
+    case kIdentLong:
+      g_ident_length = kIdentLongLength;
+      *unprogrammed = false;
+      return 0;
+    default:
+      return -258;
+  }
+}
+
+int Imm_ReadIdentKVX1(std::uint8_t block[12], int* length) {
+  LinkGuard guard;
+  const int reply_length = g_ident_length + 3;
+  if (const int error = Request(kCmdReadIdent, reply_length).Byte(0).Run(934, true)) return error;
+  std::copy(g_reply + 2, g_reply + 2 + g_ident_length, block);
+  *length = g_ident_length;
+  return CheckDataSum(reply_length);
+}
+
+int Imm_ParamLoadKVX1() {
+  return GuardedCommand(kCmdParamLoad, kParamLoadGuard, kParamLoadConfirm, 933, false);
+}
+
+int Imm_BootDspKVX1() {
+  return GuardedCommand(kCmdBootDsp, kBootDspGuard, kBootDspConfirm, 932, true);
+}
+
+int Imm_BootFpgaKVX1() {
+  return GuardedCommand(kCmdBootFpga, kBootFpgaGuard, kBootFpgaConfirm, 931, false);
+}
+
+int Imm_InitKVX1() {
+  LinkGuard guard;
+  if (const int error = Request(kCmdInit, 2).Byte(0).Run(907, true)) return error;
+  if (const int error = ComExpectByte(kAck, false, kSecondAckSeconds)) return error;
+  g_output_word = 0;
+  return 0;
+}
+
+int Imm_ParamVersionKVX1(int* version) {
+  std::uint16_t word = 0;
+  const int result = ReadWordReply(kCmdParamVersion, 0, 922, &word);
+  *version = word;
+  return result;
+}
+
+int Imm_ReadParamKVX1(int version, std::vector<std::uint8_t>* block) {
+  if (version < 0 || version > kMaxParamVersion) return 370;
+  LinkGuard guard;
+  const int reply_length = ParamReplyLength(version);
+  if (const int error = Request(kCmdReadParam, reply_length).Byte(0).Run(908, true)) return error;
+  block->assign(g_reply + 2, g_reply + reply_length - 1);
+  return CheckDataSum(reply_length);
+}
+
+int Imm_StartKVX1() { return ModeCommand(kModeStart, 910); }
+int Imm_PauseKVX1() { return ModeCommand(kModePause, 900); }
+int Imm_StopKVX1() { return ModeCommand(kModeStop, 902); }
+int Imm_AbortKVX1() { return ModeCommand(kModeAbort, 901); }
+
+int Imm_EndKVX1() {
+  LinkGuard guard;
+  // Bit 3 is set, not added: ending twice must not turn the mode into a handwheel value.
+  return ModeCommand(static_cast<std::uint8_t>(g_mode | kModeEndBit), 903);
+}
+
+int Imm_HandwheelKVX1(int axis, bool range_flag) {
+  if (axis < 0 || axis > 3) return 9;
+  return ModeCommand(static_cast<std::uint8_t>(kModeHandwheel + 32 * axis + (range_flag ? 128 : 0)),
+                     904);
+}
+
+int Imm_ReadModeKVX1(std::uint8_t* mode) {
+  LinkGuard guard;
+  if (const int error = Request(kCmdReadMode, 4).Byte(0).Run(906, false)) return error;
+  g_mode = g_reply[2];
+  *mode = g_mode;
+  return g_reply[3] == g_reply[2] ? 0 : 299;
+}
+
+int Imm_RunInfoKVX1(int* pending_frames, bool* moving) {
+  LinkGuard guard;
+  constexpr int kLength = 6;
+  if (const int error = Request(kCmdRunInfo, kLength).Byte(0).Run(905, false)) return error;
+  *pending_frames = Get16(g_reply + 2);
+  *moving = g_reply[4] != 0;
+  return CheckDataSum(kLength);
+}
+
+int Imm_DoorKVX1(std::uint8_t* door) {
+  LinkGuard guard;
+  bool faulted = false;
+  if (const int error = Request(kCmdDoor, 4).Byte(0).Run(935, true, &faulted)) return error;
+  *door = g_reply[2];
+  if (g_reply[3] != g_reply[2]) return 299;
+  return faulted ? 285 : 0;
+}
+
+int Imm_PosKVX1(std::array<std::int32_t, 5>* pulses) {
+  LinkGuard guard;
+  constexpr int kLength = 23;
+  if (const int error = Request(kCmdPos, kLength).Byte(0).Run(909, false)) return error;
+  for (int axis = 0; axis < 5; ++axis) {
+    (*pulses)[axis] = static_cast<std::int32_t>(Get32(g_reply + 2 + 4 * axis));
+  }
+  return CheckDataSum(kLength);
+}
+
+int Imm_HomingNeededKVX1(bool* needed) {
+  LinkGuard guard;
+  if (const int error = Request(kCmdHomingNeeded, 4).Byte(0).Run(936, true)) return error;
+  *needed = g_reply[2] == 1;
+  return g_reply[3] == g_reply[2] ? 0 : 299;
+}
+
+int Imm_OverrideKVX1(double ratio) {
+  return SimpleCommand(kCmdOverride, OverrideByte(ratio), 926, false);
+}
+
+int Imm_OriginsKVX1(const std::array<double, 5>& origins, double reduction_ratio) {
+  LinkGuard guard;
+  Request request(kCmdOrigins, 2);
+  return Positions(request, origins, reduction_ratio).Run(927, false);
+}
+
+int Imm_OutputsKVX1(std::uint16_t word) {
+  LinkGuard guard;
+  return Request(kCmdOutputs, 2).Word(word).Run(917, true);
+}
+
+int Imm_InputsKVX1(std::uint32_t* word) {
+  LinkGuard guard;
+  constexpr int kLength = 7;
+  if (const int error = Request(kCmdInputs, kLength).Byte(0).Run(916, true)) return error;
+  *word = Get32(g_reply + 2);
+  return CheckDataSum(kLength);
+}
+
+int Imm_ReadWordKVX1(int number, std::uint16_t* word) {
+  return ReadWordReply(kCmdReadWord, static_cast<std::uint8_t>(number), 912, word);
+}
+
+int Imm_WriteWordKVX1(int number, std::uint16_t word) {
+  LinkGuard guard;
+  return Request(kCmdWriteWord, 2).Word(word).Byte(static_cast<std::uint8_t>(number)).Run(915, true);
+}
+
+int Imm_ProbeKVX1(bool on) { return SimpleCommand(kCmdProbe, on ? 1 : 0, 911, false); }
+
+int Imm_ResumePointKVX1(std::uint16_t speed_word, const std::array<double, 5>& position,
+                        double reduction_ratio) {
+  LinkGuard guard;
+  Request request(kCmdResumePoint, 2);
+  request.Word(speed_word);
+  return Positions(request, position, reduction_ratio).Run(928, false);
+}
+
+int Imm_SearchHomeKVX1(std::uint8_t variant) {
+  LinkGuard guard;  // held for the whole homing: nothing else may talk to a homing board
+  if (const int error = Request(kCmdSearchHome, 2).Byte(variant).Run(924, false)) return error;
+  const std::int64_t start = platform::TickMs();
+  std::string byte;
+  for (;;) {
+    bool got = false;
+    if (const int error = ComRead(true, 0, &got, &byte)) return error;
+    if (got) {
+      const std::uint8_t value = static_cast<std::uint8_t>(byte[0]);
+      return value == kAck ? 0 : value == kNak ? 112 : -258;
+    }
+    if (platform::TickMs() - start > kHomingBoundMs) return 253;
+    platform::SleepMs(kHomingPollMs);
+  }
+}
+
+int Imm_SpindleKVX1(bool on) { return SimpleCommand(kCmdSpindle, on ? 1 : 0, 925, false); }
+
+int Imm_SpindleSpeedKVX1(std::uint16_t speed_word) {
+  LinkGuard guard;
+  return Request(kCmdSpindleSpeed, 2).Word(speed_word).Run(919, true);
+}
+
+int Imm_FpgaErrorKVX1(int* number) {
+  std::uint16_t word = 0;
+  const int result = ReadWordReply(kCmdFpgaError, 0, 913, &word);
+  *number = word;
+  return result;
+}
+
+int Imm_DriverTestKVX1(const std::array<std::uint16_t, 12>& words, std::uint8_t flag) {
+  LinkGuard guard;
+  Request request(kCmdDriverTest, 2);
+  for (std::uint16_t word : words) request.Word(word);
+  return request.Byte(flag).Run(920, true);
+}
+
+int Imm_DumpKVX1() {
+  LinkGuard guard;
+  if (const int error = Request(kCmdDump, 2).Byte(0).Run(921, true)) return error;
+  if (const int error = ComExpectByte(kAck, false, kSecondAckSeconds)) return error;
+  std::vector<std::uint16_t> trace;
+  trace.reserve(kDumpBlocks * kDumpWordsPerBlock);
+  for (int block = 0; block < kDumpBlocks; ++block) {
+    unsigned sum = 0;
+    for (int word = 0; word < kDumpWordsPerBlock; ++word) {
+      std::uint8_t low = 0, high = 0;
+      if (const int error = ReadByte(kDumpByteSeconds, &low)) return error;
+      if (const int error = ReadByte(kDumpByteSeconds, &high)) return error;
+      sum += low + high;
+      trace.push_back(static_cast<std::uint16_t>(high << 8 | low));
+    }
+    std::uint8_t checksum = 0;
+    if (const int error = ReadByte(kDumpByteSeconds, &checksum)) return error;
+    if (checksum != static_cast<std::uint8_t>(sum)) return 299;
+  }
+  g_trace = std::move(trace);
+  return 0;
+}
+
+int Imm_CycleStartKVX1(std::uint16_t speed_word) {
+  LinkGuard guard;
+  return Request(kCmdCycleStart, 2).Word(speed_word).Run(929, false);
+}
+
+int Imm_AnalogKVX1(std::array<std::uint16_t, kAnalogWords>* words) {
+  LinkGuard guard;
+  constexpr int kLength = 3 + 2 * kAnalogWords;
+  if (const int error = Request(kCmdAnalog, kLength).Byte(0).Run(914, true)) return error;
+  for (int i = 0; i < kAnalogWords; ++i) (*words)[i] = Get16(g_reply + 2 + 2 * i);
+  return CheckDataSum(kLength);
+}
+
+int Imm_CodersKVX1(std::uint16_t* word) { return ReadWordReply(kCmdCoders, 0, 923, word); }
+
+int Imm_CycleStopKVX1() { return SimpleCommand(kCmdCycleStop, 0, 930, false); }
+
+int Imm_ZonesKVX1(std::uint8_t mask) { return SimpleCommand(kCmdZones, mask, 937, true); }
+
+}  // namespace kovrane::link

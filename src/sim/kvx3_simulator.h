@@ -1,0 +1,123 @@
+// The simulated KVX3 board: a peer that speaks the board's side of the serial protocol on a
+// pseudo-terminal, so that everything above the serial layer can be run and tested without a
+// machine. It answers every immediate command, keeps the 511-frame buffer and executes its
+// frames against a clock (real time, faster, or at once), and injects faults on request.
+//
+// The board runs on its own thread. All public methods are safe from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kovrane::sim {
+
+enum class IdentAnswer { kBootloaderOnly, kShort, kLong };  // 'A', 'B', 'C'
+
+struct Kvx3Options {
+  IdentAnswer ident = IdentAnswer::kLong;
+  std::uint16_t board_type = 1002;
+  std::uint16_t second_ident_word = 0;
+  std::uint16_t dsp_version = 0x0C00 | 42;        // bits 10 and 11 set: bits 0-9 hold the version
+  std::uint32_t fpga_ident = (1u << 11) | 7;       // board code 2 (1002), FPGA version 7
+  int parameter_version = 5;
+  // Execution speed: 1 real time, 10 ten times faster, 0 every frame at once.
+  double speed_factor = 1.0;
+  // Motor pulses per mm (X, Y, Z) and per radian (A, C), for the positions read back.
+  std::array<double, 5> pulses_per_unit = {200.0, 200.0, 200.0, 3000.0, 3000.0};
+  std::uint32_t internal_frequency_hz = 10000;  // dwell ticks per second
+  int homing_ms = 1500;                         // homing duration at speed factor 1
+  // Pace every byte at the line's rate (bits_per_byte: 11 for 8 data bits and 2 stop bits).
+  bool pace = false;
+  int baud = 38400;
+  int bits_per_byte = 11;
+};
+
+// What to do to one request.
+enum class FaultKind {
+  kNak,           // NAK and `code` (0x81 checksum, 0x82 full, 0x83 unknown, 0x84 time-out, ...)
+  kFaultReport,   // NAK 0x80 with `fault_word`, then the normal reply
+  kSilence,       // no reply at all
+  kBrokenReply,   // only the first `keep_bytes` bytes of the normal reply
+  kWrongSum,      // the normal reply with its data checksum wrong
+  kRawReply,      // exactly `raw` instead of the reply
+  kStuckFull,     // from now on every frame gets NAK 0x82 until ClearFaults()
+  kDoorOpen,      // the door opens (fault bit 0) before the reply
+  kVanish,        // the device disappears (the pseudo-terminal is closed)
+};
+
+struct FaultRule {
+  FaultKind kind = FaultKind::kNak;
+  std::uint8_t code = 0x81;
+  std::uint16_t fault_word = 0;
+  int keep_bytes = 1;
+  std::vector<std::uint8_t> raw;
+  // Which requests: all (-1), or only those starting with this command or frame code.
+  int command = -1;
+  // Only the frame with this number (1 = the first buffered frame received), or -1.
+  int on_frame = -1;
+  // Otherwise each matching request with this probability (1 = always), from `seed`.
+  double probability = 1.0;
+  std::uint32_t seed = 1;
+  // How many times the rule fires before it is dropped (-1: for ever).
+  int count = 1;
+};
+
+struct Kvx3State {
+  std::uint8_t mode = 0;
+  std::uint16_t fault_word = 0;
+  bool door_open = false;
+  bool homing_needed = true;
+  int pending_frames = 0;
+  bool moving = false;
+  std::int64_t frames_received = 0;
+  std::int64_t frames_executed = 0;
+  std::array<double, 5> position = {};  // mm and radians, machine coordinates
+  std::array<double, 5> origins = {};
+  std::uint32_t inputs = 0xFFFFFFFF;    // active low
+  std::uint16_t outputs = 0;
+  std::array<std::uint16_t, 5> system_words = {};
+  bool spindle_on = false;
+  int spindle_speed = 0;  // rev/min from the last speed frame, or the speed word
+  int tool = 0;
+  int override_byte = 255;
+  std::uint8_t zones = 255;
+};
+
+class Kvx3Simulator {
+ public:
+  Kvx3Simulator();
+  ~Kvx3Simulator();  // stops
+  Kvx3Simulator(const Kvx3Simulator&) = delete;
+  Kvx3Simulator& operator=(const Kvx3Simulator&) = delete;
+
+  // Opens the pseudo-terminal and starts serving. Returns 0 or an errno value.
+  int Start(const Kvx3Options& options = {});
+  void Stop();
+  const std::string& device_path() const;
+
+  void Inject(FaultRule rule);
+  void ClearFaults();  // drops every rule, a stuck buffer and the latched fault bits
+
+  void SetDoorOpen(bool open);
+  void SetInputs(std::uint32_t word);
+  void SetFpgaError(int number);
+  void SetHomingFails(bool fails);  // the next homings end with NAK (origin sensor not released)
+
+  Kvx3State state() const;
+  // The last requests received, whole (code to checksum), oldest first; at most 1000 are kept.
+  std::vector<std::vector<std::uint8_t>> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Parses the fault options of kvx3-sim and kovrane-cli ("nak=0x82@frame=100",
+// "silence@command=0x1d,p=0.01,seed=3", "door@frame=20", "vanish@frame=500", ...).
+// Returns 0, or EINVAL with *error describing what is wrong.
+int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error);
+
+}  // namespace kovrane::sim
