@@ -46,6 +46,7 @@ struct Command {
 
 // Subcommands, one function each.
 int RunErrorCommand(Arguments& arguments);
+int RunLinkCommand(Arguments& arguments);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/controller.h"
 #include "platform/console_ui_port.h"
 #include "platform/program_dir.h"
 #include "shell/string_table.h"
@@ -12,6 +13,8 @@ namespace {
 const Command kCommands[] = {
     {"error", "CODE [--fault-word W] [--inputs WORD] [--piston-input N] [--fpga-error N]",
      "print the operator's text of an error code", RunErrorCommand},
+    {"link", "ident|mode|pos|inputs|door",
+     "run one immediate command on the controller and print its decoded reply", RunLinkCommand},
 };
 
 const char kGlobalUsage[] =
@@ -19,7 +22,10 @@ const char kGlobalUsage[] =
     "  --program-dir DIR   folder of the working files (default: beside the program,\n"
     "                      or $KOVRANE_PROGRAM_DIR)\n"
     "  --strings FILE      translated string table to use over the built-in texts\n"
-    "                      (default: Kovrane.strings in the program directory, when present)\n";
+    "                      (default: Kovrane.strings in the program directory, when present)\n"
+    "  --device PATH       serial device of the controller (a port, an adapter, a pseudo-terminal)\n"
+    "  --sim               start the simulated board in this process and use it as controller\n"
+    "  --baud N            line speed to the controller (default 38400)\n";
 
 void PrintHelp() {
   std::printf("Usage: kovrane-cli [GLOBAL OPTIONS] SUBCOMMAND [ARGUMENTS]\n\nSubcommands:\n");
@@ -37,7 +43,8 @@ void PrintProblems(const std::string& file, const std::vector<std::string>& prob
 
 int Main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
-  std::string program_dir, strings_file;
+  std::string program_dir, strings_file, baud;
+  ControllerOptions& controller = Controller();
   std::size_t i = 0;
   for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
     const std::string& option = words[i];
@@ -45,8 +52,14 @@ int Main(int argc, char** argv) {
       PrintHelp();
       return kExitOk;
     }
+    if (option == "--sim") {
+      controller.simulated = true;
+      continue;
+    }
     std::string* target = option == "--program-dir" ? &program_dir
                           : option == "--strings"    ? &strings_file
+                          : option == "--device"     ? &controller.device
+                          : option == "--baud"       ? &baud
                                                      : nullptr;
     if (!target || i + 1 == words.size()) {
       std::fprintf(stderr, "kovrane-cli: %s %s\n", target ? "missing value for" : "unknown option",
@@ -54,6 +67,14 @@ int Main(int argc, char** argv) {
       return kExitUsage;
     }
     *target = words[++i];
+  }
+  if (!baud.empty()) {
+    std::int64_t value = 0;
+    if (!ParseInteger(baud, 1, 4000000, &value)) {
+      std::fprintf(stderr, "kovrane-cli: bad value for --baud: %s\n", baud.c_str());
+      return kExitUsage;
+    }
+    controller.baud = static_cast<int>(value);
   }
   if (i == words.size()) {
     PrintHelp();

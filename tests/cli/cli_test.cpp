@@ -82,6 +82,36 @@ TEST(CliError, WrongCommandLinesExitWithTwo) {
   }
 }
 
+TEST(CliLink, QueriesTheSimulatedBoard) {
+  struct Case {
+    const char* query;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"pos", "X 0\nY 0\nZ 0\nA 0\nC 0\n"},
+      {"mode", "Mode: 0 (idle)\n"},
+      {"door", "Door: shut (0)\n"},
+      {"inputs", "Inputs: 0xFFFFFFFF\nActive: none\n"},
+  };
+  for (const Case& c : cases) {
+    const Result result = Cli({"--sim", "link", c.query});
+    EXPECT_EQ(result.status, 0) << c.query << result.err;
+    EXPECT_EQ(result.out, c.expected) << c.query;
+  }
+  const Result ident = Cli({"--sim", "link", "ident"});
+  EXPECT_EQ(ident.status, 0);
+  EXPECT_EQ(ident.out.rfind("Identification: C (12 bytes)\nBoard type: 1002\n", 0), 0u) << ident.out;
+}
+
+TEST(CliLink, MissingDeviceIsReported) {
+  const Result none = Cli({"link", "pos"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("--device PATH or --sim"), std::string::npos);
+  const Result missing = Cli({"--device", "/no/such/tty", "link", "pos"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error N 306: The opening of the serial port failed.\n");
+}
+
 TEST(Cli, HelpListsTheSubcommands) {
   const Result result = Cli({"--help"});
   EXPECT_EQ(result.status, 0);

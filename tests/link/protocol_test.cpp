@@ -186,13 +186,13 @@ TEST_F(ProtocolTest, Identification) {
   }
 
   ASSERT_EQ(peer_.Open(), 0);
-  const Bytes block = {0xEA, 0x03, 0x00, 0x00, 0x2A, 0x0C, 0, 0, 0x07, 0x08, 0, 0};
+  const Bytes block = {0xEA, 0x03, 0x00, 0x00, 0x2A, 0x0C};  // the last answer was 'B'
   peer_.Then(3, Reply(kCmdReadIdent, block)).Start();
   std::uint8_t read[12] = {};
   int length = 0;
   EXPECT_EQ(Imm_ReadIdentKVX1(read, &length), 0);
-  EXPECT_EQ(length, 6);  // the last identification answered 'B'
-  EXPECT_EQ(Bytes(read, read + 6), Bytes(block.begin(), block.begin() + 6));
+  EXPECT_EQ(length, 6);
+  EXPECT_EQ(Bytes(read, read + 6), block);
   EXPECT_EQ(peer_.Finish()[0], (Bytes{0x01, 0x00, 0x01}));
 }
 

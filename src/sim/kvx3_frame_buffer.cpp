@@ -1,0 +1,144 @@
+#include "sim/kvx3_frame_buffer.h"
+
+#include <cmath>
+
+namespace kovrane::sim {
+namespace {
+
+namespace w = kovrane::kvx3;
+
+constexpr double kPositionScale = 1.0 / (1 << w::kPositionShift);
+constexpr double kFeedScale = 1.0 / (1 << w::kFeedShift);
+constexpr double kRadiusSquaredScale = 1.0 / (1 << w::kRadiusSquaredShift);
+// The C axis turns a table: its path counts at this fixed radius (mm), as the program assumes
+// when it times and checks segments.
+constexpr double kCRadius = 230.0;
+
+// Families of frame codes (code / 4).
+constexpr int kFamilyMove = 0;
+constexpr int kFamilySpindleSpeed = 1;
+constexpr int kFamilyTool = 2;
+constexpr int kFamilyDwell = 3;
+constexpr int kFamilyReturnToZero = 8;
+
+// Mask bit of each axis in a move segment, X, Y, Z, A, C.
+constexpr int kAxisBit[5] = {0, 1, 2, 3, 5};
+constexpr int kRadiusBit = 4;
+constexpr int kFeedBit = 6;
+
+}  // namespace
+
+Kvx3FrameBuffer::Kvx3FrameBuffer(std::uint32_t internal_frequency_hz)
+    : internal_frequency_hz_(internal_frequency_hz > 0 ? internal_frequency_hz : 1) {}
+
+bool Kvx3FrameBuffer::Push(const Kvx3Frame& frame) {
+  if (full()) return false;
+  ring_[(head_ + count_) % w::kFrameBufferSize] = frame;
+  ++count_;
+  return true;
+}
+
+void Kvx3FrameBuffer::Discard() {
+  head_ = 0;
+  count_ = 0;
+  started_ = false;
+}
+
+void Kvx3FrameBuffer::PopFront() {
+  head_ = (head_ + 1) % w::kFrameBufferSize;
+  --count_;
+  ++executed_;
+  started_ = false;
+}
+
+Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* state) {
+  switch (frame.code / 4) {
+    case kFamilyMove: {
+      if (frame.mask & (1 << kRadiusBit)) {
+        radius_squared_ = static_cast<double>(frame.field[kRadiusBit]) * kRadiusSquaredScale;
+      }
+      if (frame.mask & (1 << kFeedBit)) {
+        feed_ = static_cast<double>(frame.field[kFeedBit]) * kFeedScale;
+      }
+      from_ = state->position;
+      to_ = from_;
+      for (int axis = 0; axis < 5; ++axis) {
+        const int bit = kAxisBit[axis];
+        if (frame.mask & (1 << bit)) {
+          to_[axis] = static_cast<double>(frame.field[bit]) * kPositionScale;
+        }
+      }
+      const double dx = to_[0] - from_[0], dy = to_[1] - from_[1], dz = to_[2] - from_[2];
+      const double da = to_[3] - from_[3], dc = to_[4] - from_[4];
+      length_ = std::sqrt(radius_squared_ * da * da + dx * dx + dy * dy + dz * dz +
+                          kCRadius * kCRadius * dc * dc);
+      done_ = 0;
+      // A segment without length, or without any feed yet, cannot be timed: it is reached at once.
+      if (length_ <= 0 || feed_ <= 0) {
+        state->position = to_;
+        return Kind::kInstant;
+      }
+      return Kind::kMove;
+    }
+    case kFamilySpindleSpeed:
+      state->spindle_speed = static_cast<int>(frame.field[0]);
+      return Kind::kInstant;
+    case kFamilyTool:
+      state->tool = static_cast<int>(frame.field[0]);
+      return Kind::kInstant;
+    case kFamilyDwell:
+      dwell_left_ = static_cast<double>(frame.field[0]) / internal_frequency_hz_;
+      return dwell_left_ > 0 ? Kind::kDwell : Kind::kInstant;
+    case kFamilyReturnToZero:
+      // Mask bit 0 X, 1 Y, 2 Z, 3 A, 4 C.
+      for (int axis = 0; axis < 5; ++axis) {
+        if (frame.field[0] & (1 << axis)) state->position[axis] = 0;
+      }
+      return Kind::kInstant;
+    default:
+      // The on/off flag and the reserved family change nothing the board reports.
+      return Kind::kInstant;
+  }
+}
+
+void Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
+  double budget = seconds;
+  while (count_ > 0) {
+    if (!started_) {
+      kind_ = Begin(ring_[head_], state);
+      if (kind_ == Kind::kInstant) {
+        PopFront();
+        continue;
+      }
+      started_ = true;
+    }
+    if (budget <= 0) break;
+    if (kind_ == Kind::kDwell) {
+      if (dwell_left_ <= budget) {
+        budget -= dwell_left_;
+        PopFront();
+        continue;
+      }
+      dwell_left_ -= budget;
+      break;
+    }
+    // A move: the override scales the feed at every instant, so it acts on the rest of a move.
+    const double speed = feed_ * state->override_byte / 255.0;
+    if (speed <= 0) break;  // override 0: the machine stands still mid-move
+    const double needed = (length_ - done_) / speed;
+    if (needed <= budget) {
+      budget -= needed;
+      state->position = to_;
+      PopFront();
+      continue;
+    }
+    done_ += speed * budget;
+    const double fraction = done_ / length_;
+    for (int axis = 0; axis < 5; ++axis) {
+      state->position[axis] = from_[axis] + (to_[axis] - from_[axis]) * fraction;
+    }
+    break;
+  }
+}
+
+}  // namespace kovrane::sim

@@ -1,0 +1,1036 @@
+// The simulated KVX3 board: one thread serves the master side of a pseudo-terminal. It cuts the
+// bytes it receives into requests by their code (immediate commands have fixed lengths, buffered
+// frames a length given by their family and mask), answers each from the board's tables, keeps
+// the frame buffer running against a clock, and bends requests and replies as the injected
+// fault rules say. With pacing on, bytes take the time the line would give them in both
+// directions, on an absolute schedule so that late wake-ups never add up.
+#include "sim/kvx3_simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "link/kvx3_wire.h"
+#include "platform/thread.h"
+#include "sim/kvx3_frame_buffer.h"
+#include "sim/pty.h"
+
+namespace kovrane::sim {
+namespace {
+
+namespace w = kovrane::kvx3;
+using Nanos = std::int64_t;
+
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
+// A request left incomplete this long is dropped, so that the board finds the start of the next
+// one (the program gives up on a reply after the same gap).
+constexpr Nanos kIncompleteDropNs = w::kReplyGapMs * kMs;
+// While frames execute the clock is looked at this often, so positions read from another
+// thread move smoothly.
+constexpr Nanos kRunTickNs = 2 * kMs;
+constexpr Nanos kIdleWaitNs = 500 * kMs;
+// What the board takes, at speed factor 1, to re-initialise its motion system and to prepare
+// the recorded curves before the second ACK.
+constexpr int kInitMs = 300;
+constexpr int kDumpMs = 200;
+constexpr std::size_t kRequestLogSize = 1000;
+constexpr std::size_t kReadChunk = 4096;
+
+constexpr std::uint16_t kFaultDoor = 1 << 0;
+constexpr std::uint16_t kFaultFpga = 1 << 9;
+
+Nanos NowNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Length of an immediate request, code to checksum, or 0 when `code` is no immediate command.
+int ImmediateLength(std::uint8_t code) {
+  switch (code) {
+    case w::kCmdIdent:
+      return 1;
+    case w::kCmdReadIdent:
+    case w::kCmdInit:
+    case w::kCmdReadParam:
+    case w::kCmdMode:
+    case w::kCmdReadMode:
+    case w::kCmdRunInfo:
+    case w::kCmdDoor:
+    case w::kCmdPos:
+    case w::kCmdHomingNeeded:
+    case w::kCmdOverride:
+    case w::kCmdInputs:
+    case w::kCmdReadWord:
+    case w::kCmdProbe:
+    case w::kCmdSearchHome:
+    case w::kCmdSpindle:
+    case w::kCmdFpgaError:
+    case w::kCmdDump:
+    case w::kCmdAnalog:
+    case w::kCmdParamVersion:
+    case w::kCmdCoders:
+    case w::kCmdCycleStop:
+    case w::kCmdZones:
+      return 3;
+    case w::kCmdParamLoad:
+    case w::kCmdBootDsp:
+    case w::kCmdBootFpga:
+    case w::kCmdOutputs:
+    case w::kCmdSpindleSpeed:
+    case w::kCmdCycleStart:
+      return 4;
+    case w::kCmdWriteWord:
+      return 5;  // code, 16-bit word, word number, sum
+    case w::kCmdOrigins:
+      return 22;  // code, five 32-bit origins, sum
+    case w::kCmdResumePoint:
+      return 24;  // code, 16-bit speed word, five 32-bit positions, sum
+    case w::kCmdDriverTest:
+      return 27;  // code, twelve 16-bit words, flag, sum
+    default:
+      return 0;
+  }
+}
+
+// Payload bytes after the code for each frame family (code / 4); -1 where the family has no
+// layout, which the board refuses as an unknown order. The move family is measured separately.
+int FamilyPayload(int family) {
+  switch (family) {
+    case 1:
+      return 2;
+    case 2:
+    case 4:
+    case 5:
+    case 8:
+      return 1;
+    case 3:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+bool IsFrameCode(std::uint8_t code) {
+  if (ImmediateLength(code) != 0) return false;
+  return code / 4 == 0 || FamilyPayload(code / 4) >= 0;
+}
+
+// Length of a move segment, code to checksum, from its mask.
+int MoveLength(std::uint8_t mask) {
+  int length = 3;  // code, mask, checksum
+  for (int bit = 0; bit < 8; ++bit) {
+    if (mask & (1 << bit)) length += bit < 6 ? 4 : 2;
+  }
+  return length;
+}
+
+// Replies whose last byte checks their data: a sum, or a byte sent twice.
+bool HasCheckByte(std::uint8_t code, bool frame) {
+  if (frame) return true;
+  switch (code) {
+    case w::kCmdReadIdent:
+    case w::kCmdReadParam:
+    case w::kCmdReadMode:
+    case w::kCmdRunInfo:
+    case w::kCmdDoor:
+    case w::kCmdPos:
+    case w::kCmdHomingNeeded:
+    case w::kCmdInputs:
+    case w::kCmdReadWord:
+    case w::kCmdFpgaError:
+    case w::kCmdDump:
+    case w::kCmdAnalog:
+    case w::kCmdParamVersion:
+    case w::kCmdCoders:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint16_t Read16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Read32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put16(std::vector<std::uint8_t>* out, std::uint32_t value) {
+  out->push_back(static_cast<std::uint8_t>(value));
+  out->push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>* out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+// Appends the sum of the bytes from `first` on.
+void PutSum(std::vector<std::uint8_t>* out, std::size_t first) {
+  out->push_back(w::Checksum(out->data() + first, static_cast<int>(out->size() - first)));
+}
+
+// A fault rule with its own generator (splitmix64), so that one seed always replays the same
+// faults whatever else happens on the line.
+struct RuleSlot {
+  FaultRule rule;
+  std::uint64_t generator;
+
+  double Draw() {
+    std::uint64_t z = (generator += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  }
+};
+
+// Replies that come later than the answer to their request.
+enum class LaterKind { kInitDone, kHomingDone, kDumpData };
+
+struct Later {
+  LaterKind kind;
+  Nanos due = 0;
+  int keep = -1;  // bytes that may still go out (-1: all), after a broken or replaced reply
+  bool corrupt_last = false;
+};
+
+enum class ReplyKind { kAck, kRefusal, kBare };
+
+}  // namespace
+
+struct Kvx3Simulator::Impl {
+  // Fixed while the thread runs.
+  Kvx3Options options;
+  double speed = 1.0;
+  Nanos byte_ns = 0;  // 0: unpaced
+  std::string path;
+  PseudoTerminal pty;
+  int master = -1;
+  int wake_fd = -1;
+  platform::WorkerThread thread;
+  bool running = false;
+  std::atomic<bool> stop_requested{false};
+
+  mutable std::mutex mutex;  // guards the board, from here to the request log
+  Kvx3State state;
+  Kvx3FrameBuffer frames;
+  Nanos machine_clock = 0;  // when machine time was last brought up to date
+  std::vector<RuleSlot> rules;
+  bool stuck_full = false;
+  bool door_opened_by_rule = false;  // latched: ClearFaults() shuts it again
+  bool homing_fails = false;
+  int fpga_error = 0;
+  bool vanished = false;
+  std::array<std::uint16_t, 12> driver_test_words{};
+  std::uint8_t driver_test_flag = 0;
+  bool probe_armed = false;
+  bool cycles_running = false;
+  std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
+  std::size_t log_next = 0;
+  std::size_t log_count = 0;
+
+  // The serving thread's own: bytes received with the time each arrives, bytes to send with
+  // the time each leaves, replies waiting for their time.
+  std::array<std::uint8_t, kReadChunk> chunk{};
+  std::vector<std::uint8_t> in;
+  std::vector<Nanos> in_arrival;
+  std::size_t in_head = 0;
+  Nanos last_arrival = 0;
+  Nanos input_wake = kNever;
+  std::vector<std::uint8_t> out;
+  std::vector<Nanos> out_due;
+  std::size_t out_head = 0;
+  Nanos line_free = 0;
+  bool out_blocked = false;
+  std::vector<Later> later;
+  // Scratch of the request being answered.
+  std::vector<std::uint8_t> body;
+  std::vector<std::uint8_t> reply;
+  ReplyKind reply_kind = ReplyKind::kAck;
+  std::optional<Later> new_later;
+
+  // --- board -------------------------------------------------------------------------------
+
+  bool CanExecute() const { return (state.mode & 1) && !(state.mode & 2) && !state.door_open; }
+
+  // Brings machine time up to `now`: at the speed factor, or everything at once with 0.
+  void Advance(Nanos now) {
+    const double elapsed = static_cast<double>(now - machine_clock) * 1e-9;
+    machine_clock = std::max(machine_clock, now);
+    if (CanExecute()) {
+      frames.Run(
+          speed > 0 ? std::max(0.0, elapsed) * speed : std::numeric_limits<double>::infinity(),
+          &state);
+    }
+    state.pending_frames = frames.pending();
+    state.frames_executed = frames.executed();
+    state.moving = CanExecute() && frames.in_progress();
+  }
+
+  void RefreshFaultWord() {
+    state.fault_word = static_cast<std::uint16_t>((state.door_open ? kFaultDoor : 0) |
+                                                  (fpga_error != 0 ? kFaultFpga : 0));
+    // The door sensor of system word 4 tells the same as the fault word.
+    const std::uint16_t door_bit = options.board_type == w::kBoardKvx3V2 ? 2 : 1;
+    std::uint16_t& word = state.system_words[4];
+    word = static_cast<std::uint16_t>(state.door_open ? (word | door_bit) : (word & ~door_bit));
+  }
+
+  void SetDoor(bool open) {
+    Advance(NowNs());
+    state.door_open = open;
+    RefreshFaultWord();
+    state.moving = CanExecute() && frames.in_progress();
+  }
+
+  void Log(const std::uint8_t* bytes, std::size_t count) {
+    request_log[log_next].assign(bytes, bytes + count);
+    log_next = (log_next + 1) % kRequestLogSize;
+    log_count = std::min(log_count + 1, kRequestLogSize);
+  }
+
+  std::optional<FaultRule> FireRule(std::uint8_t code, bool frame, bool has_check) {
+    const std::int64_t frame_number = frame ? state.frames_received + 1 : -1;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      RuleSlot& slot = rules[i];
+      const FaultRule& rule = slot.rule;
+      if (rule.command >= 0 && rule.command != code) continue;
+      if (rule.on_frame >= 0 && frame_number != rule.on_frame) continue;
+      if (rule.kind == FaultKind::kWrongSum && !has_check) continue;
+      if (rule.kind == FaultKind::kFaultReport && code == w::kCmdIdent) continue;
+      if (rule.probability < 1.0 && !(slot.Draw() < rule.probability)) continue;
+      FaultRule fired = rule;
+      if (slot.rule.count > 0 && --slot.rule.count == 0) rules.erase(rules.begin() + i);
+      return fired;
+    }
+    return std::nullopt;
+  }
+
+  void Refuse(std::uint8_t code) {
+    reply_kind = ReplyKind::kRefusal;
+    body.assign({code});
+  }
+
+  void Echo(std::uint8_t code) { body.assign({code}); }
+
+  void Vanish() {
+    vanished = true;
+    pty.Close();
+    master = -1;
+  }
+
+  void HandleFrame(const std::uint8_t* request) {
+    if (stuck_full || frames.full()) return Refuse(w::kNakBufferFull);
+    Kvx3Frame frame;
+    frame.code = request[0];
+    const int family = frame.code / 4;
+    if (family == 0) {
+      frame.mask = request[1];
+      const std::uint8_t* p = request + 2;
+      for (int bit = 0; bit < 8; ++bit) {
+        if (!(frame.mask & (1 << bit))) continue;
+        if (bit == 4) {
+          frame.field[bit] = Read32(p);  // the square of the A radius is unsigned
+        } else if (bit < 6) {
+          frame.field[bit] = static_cast<std::int32_t>(Read32(p));
+        } else {
+          frame.field[bit] = Read16(p);
+        }
+        p += bit < 6 ? 4 : 2;
+      }
+    } else if (family == 1) {
+      frame.field[0] = Read16(request + 1);
+    } else if (family == 3) {
+      frame.field[0] = Read32(request + 1);
+    } else {
+      frame.field[0] = request[1];
+    }
+    frames.Push(frame);
+    ++state.frames_received;
+    Advance(machine_clock);  // at speed factor 0 a running board executes it at once
+    body.clear();
+    Put16(&body, static_cast<std::uint32_t>(frames.pending()));
+    PutSum(&body, 0);
+  }
+
+  void HandleCommand(const std::uint8_t* request, Nanos arrival) {
+    const std::uint8_t code = request[0];
+    const std::uint8_t* args = request + 1;
+    switch (code) {
+      case w::kCmdIdent:
+        reply_kind = ReplyKind::kBare;
+        body.assign({options.ident == IdentAnswer::kBootloaderOnly ? w::kIdentBootloaderOnly
+                     : options.ident == IdentAnswer::kShort        ? w::kIdentShort
+                                                                   : w::kIdentLong});
+        return;
+      case w::kCmdReadIdent:
+        Echo(code);
+        Put16(&body, options.board_type);
+        Put16(&body, options.second_ident_word);
+        Put16(&body, options.dsp_version);
+        if (options.ident == IdentAnswer::kLong) {
+          Put16(&body, 0);
+          Put32(&body, options.fpga_ident);
+        }
+        PutSum(&body, 1);
+        return;
+      case w::kCmdParamLoad:
+      case w::kCmdBootDsp:
+      case w::kCmdBootFpga: {
+        const std::uint8_t* guard = code == w::kCmdParamLoad ? w::kParamLoadGuard
+                                    : code == w::kCmdBootDsp ? w::kBootDspGuard
+                                                             : w::kBootFpgaGuard;
+        if (args[0] != guard[0] || args[1] != guard[1]) return Refuse(w::kNakUnknownOrder);
+        Echo(code == w::kCmdParamLoad ? w::kParamLoadConfirm
+             : code == w::kCmdBootDsp ? w::kBootDspConfirm
+                                      : w::kBootFpgaConfirm);
+        return;
+      }
+      case w::kCmdInit:
+        Echo(code);
+        new_later = Later{LaterKind::kInitDone, arrival + Scaled(kInitMs)};
+        return;
+      case w::kCmdReadParam: {
+        Echo(code);
+        const int version = std::clamp(options.parameter_version, 0, w::kMaxParamVersion);
+        // The block is the board's copy of the machine parameters; a board that was never
+        // given any holds zeros.
+        body.resize(body.size() + static_cast<std::size_t>(w::ParamReplyLength(version) - 3), 0);
+        PutSum(&body, 1);
+        return;
+      }
+      case w::kCmdMode:
+        Echo(code);
+        // The end bit (and abort, which carries it) drops what is buffered and leaves the
+        // board idle; a move in progress stops where it is.
+        if (args[0] & (w::kModeEndBit | 4)) {
+          frames.Discard();
+          state.mode = w::kModeIdle;
+        } else {
+          state.mode = args[0];
+        }
+        Advance(machine_clock);
+        return;
+      case w::kCmdReadMode:
+        Echo(code);
+        body.push_back(state.mode);
+        body.push_back(state.mode);
+        return;
+      case w::kCmdRunInfo:
+        Echo(code);
+        Put16(&body, static_cast<std::uint32_t>(frames.pending()));
+        body.push_back(state.moving ? 1 : 0);
+        PutSum(&body, 1);
+        return;
+      case w::kCmdDoor:
+        Echo(code);
+        body.push_back(state.door_open ? 1 : 0);
+        body.push_back(state.door_open ? 1 : 0);
+        return;
+      case w::kCmdPos:
+        Echo(code);
+        for (int axis = 0; axis < 5; ++axis) {
+          const double pulses = std::round(state.position[axis] * options.pulses_per_unit[axis]);
+          const double clamped = std::clamp(pulses, -2147483648.0, 2147483647.0);
+          Put32(&body, static_cast<std::uint32_t>(static_cast<std::int32_t>(clamped)));
+        }
+        PutSum(&body, 1);
+        return;
+      case w::kCmdHomingNeeded:
+        Echo(code);
+        body.push_back(state.homing_needed ? 1 : 0);
+        body.push_back(state.homing_needed ? 1 : 0);
+        return;
+      case w::kCmdOverride:
+        Echo(code);
+        Advance(machine_clock);  // the new ratio acts from now on
+        state.override_byte = args[0];
+        return;
+      case w::kCmdOrigins:
+        Echo(code);
+        for (int axis = 0; axis < 5; ++axis) {
+          state.origins[axis] = static_cast<std::int32_t>(Read32(args + 4 * axis)) /
+                                static_cast<double>(1 << w::kPositionShift);
+        }
+        return;
+      case w::kCmdOutputs:
+        Echo(code);
+        state.outputs = Read16(args);
+        return;
+      case w::kCmdInputs:
+        Echo(code);
+        Put32(&body, state.inputs);
+        PutSum(&body, 1);
+        return;
+      case w::kCmdReadWord:
+        Echo(code);
+        Put16(&body, args[0] < state.system_words.size() ? state.system_words[args[0]] : 0);
+        PutSum(&body, 1);
+        return;
+      case w::kCmdWriteWord:
+        Echo(code);
+        if (args[2] < state.system_words.size()) {
+          state.system_words[args[2]] = Read16(args);
+          RefreshFaultWord();  // the door sensor bit is an input: it stays what the door is
+        }
+        return;
+      case w::kCmdProbe:
+        Echo(code);
+        probe_armed = args[0] != 0;
+        return;
+      case w::kCmdResumePoint:
+        Echo(code);
+        // Segments after an approach carry no feed when it did not change: they go on at the
+        // speed of the point where the program resumes.
+        frames.SetFeed(Read16(args) / static_cast<double>(1 << w::kFeedShift));
+        return;
+      case w::kCmdSearchHome:
+        Echo(code);
+        new_later = Later{LaterKind::kHomingDone, arrival + Scaled(options.homing_ms)};
+        return;
+      case w::kCmdSpindle:
+        Echo(code);
+        state.spindle_on = args[0] != 0;
+        return;
+      case w::kCmdSpindleSpeed:
+        Echo(code);
+        state.spindle_speed = Read16(args);
+        return;
+      case w::kCmdFpgaError:
+        Echo(code);
+        Put16(&body, static_cast<std::uint32_t>(fpga_error));
+        PutSum(&body, 1);
+        return;
+      case w::kCmdDriverTest:
+        Echo(code);
+        for (std::size_t i = 0; i < driver_test_words.size(); ++i) {
+          driver_test_words[i] = Read16(args + 2 * i);
+        }
+        driver_test_flag = args[24];
+        return;
+      case w::kCmdDump:
+        Echo(code);
+        new_later = Later{LaterKind::kDumpData, arrival + Scaled(kDumpMs)};
+        return;
+      case w::kCmdCycleStart:
+        Echo(code);
+        cycles_running = true;
+        return;
+      case w::kCmdCycleStop:
+        Echo(code);
+        cycles_running = false;
+        return;
+      case w::kCmdAnalog:
+        Echo(code);
+        // Ten driver measurements (no current at rest), then the motor voltage.
+        for (int i = 0; i < w::kAnalogWords - 1; ++i) Put16(&body, 0);
+        Put16(&body, 48);
+        PutSum(&body, 1);
+        return;
+      case w::kCmdParamVersion:
+        Echo(code);
+        Put16(&body, static_cast<std::uint32_t>(options.parameter_version));
+        PutSum(&body, 1);
+        return;
+      case w::kCmdCoders:
+        Echo(code);
+        Put16(&body, 0);
+        PutSum(&body, 1);
+        return;
+      case w::kCmdZones:
+        Echo(code);
+        state.zones = args[0];
+        return;
+      default:
+        return Refuse(w::kNakUnknownOrder);
+    }
+  }
+
+  Nanos Scaled(int ms) const {
+    if (speed <= 0) return 0;
+    return static_cast<Nanos>(static_cast<double>(ms) * kMs / speed);
+  }
+
+  void BeginReply() {
+    reply_kind = ReplyKind::kAck;
+    body.clear();
+    new_later.reset();
+  }
+
+  // Answers one whole request whose last byte arrived at `arrival`.
+  void HandleRequest(const std::uint8_t* request, int length, bool frame, Nanos arrival) {
+    Log(request, static_cast<std::size_t>(length));
+    BeginReply();
+    const std::uint8_t code = request[0];
+    if (length > 1 && w::Checksum(request, length - 1) != request[length - 1]) {
+      Refuse(w::kNakChecksum);
+      return Send(std::nullopt, arrival);
+    }
+    const std::optional<FaultRule> fired = FireRule(code, frame, HasCheckByte(code, frame));
+    if (fired) {
+      switch (fired->kind) {
+        case FaultKind::kNak:
+          Refuse(fired->code);
+          return Send(std::nullopt, arrival);
+        case FaultKind::kSilence:
+          return;
+        case FaultKind::kVanish:
+          return Vanish();
+        case FaultKind::kStuckFull:
+          stuck_full = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (frame) {
+      HandleFrame(request);
+    } else {
+      HandleCommand(request, arrival);
+    }
+    if (fired && fired->kind == FaultKind::kDoorOpen && !state.door_open) {
+      SetDoor(true);
+      door_opened_by_rule = true;
+    }
+    Send(fired, arrival);
+  }
+
+  // Puts the answer in `body` on the line, bent by the rule that fired, if any.
+  void Send(const std::optional<FaultRule>& fired, Nanos arrival) {
+    reply.clear();
+    switch (reply_kind) {
+      case ReplyKind::kAck: {
+        const bool report = fired && fired->kind == FaultKind::kFaultReport;
+        const std::uint16_t fault = report ? fired->fault_word : state.fault_word;
+        if (report || fault != 0) {
+          reply.insert(reply.end(), {w::kNak, w::kNakFault, static_cast<std::uint8_t>(fault),
+                                     static_cast<std::uint8_t>(fault >> 8)});
+        } else {
+          reply.push_back(w::kAck);
+        }
+        break;
+      }
+      case ReplyKind::kRefusal:
+        reply.push_back(w::kNak);
+        break;
+      case ReplyKind::kBare:
+        break;
+    }
+    reply.insert(reply.end(), body.begin(), body.end());
+    if (fired) {
+      switch (fired->kind) {
+        case FaultKind::kWrongSum:
+          if (reply_kind != ReplyKind::kAck) break;
+          if (new_later) {
+            new_later->corrupt_last = true;  // the dump's sum comes last, with the data
+          } else {
+            ++reply.back();
+          }
+          break;
+        case FaultKind::kBrokenReply: {
+          const std::size_t keep = static_cast<std::size_t>(std::max(0, fired->keep_bytes));
+          if (new_later)
+            new_later->keep = static_cast<int>(keep > reply.size() ? keep - reply.size() : 0);
+          if (keep < reply.size()) reply.resize(keep);
+          break;
+        }
+        case FaultKind::kRawReply:
+          reply = fired->raw;
+          if (new_later) new_later->keep = 0;
+          break;
+        default:
+          break;
+      }
+    }
+    Enqueue(reply.data(), reply.size(), arrival);
+    if (new_later) later.push_back(*new_later);
+  }
+
+  // Replies whose time has come.
+  void RunLater(Nanos now) {
+    for (std::size_t i = 0; i < later.size();) {
+      if (later[i].due > now) {
+        ++i;
+        continue;
+      }
+      const Later item = later[i];
+      later.erase(later.begin() + static_cast<std::ptrdiff_t>(i));
+      reply.clear();
+      switch (item.kind) {
+        case LaterKind::kInitDone:
+          frames.Discard();
+          state.mode = w::kModeIdle;
+          state.outputs = 0;
+          Advance(now);
+          reply.push_back(w::kAck);
+          break;
+        case LaterKind::kHomingDone:
+          if (homing_fails) {
+            reply.push_back(w::kNak);
+          } else {
+            state.position = {};
+            state.homing_needed = false;
+            reply.push_back(w::kAck);
+          }
+          break;
+        case LaterKind::kDumpData:
+          reply.push_back(w::kAck);
+          AppendDump();
+          break;
+      }
+      if (item.corrupt_last) ++reply.back();
+      const std::size_t count = item.keep < 0
+                                    ? reply.size()
+                                    : std::min(reply.size(), static_cast<std::size_t>(item.keep));
+      Enqueue(reply.data(), count, item.due);
+    }
+  }
+
+  // The three recorded curves of the last driver test: the current commanded on bridge 1 then
+  // bridge 2, the error of the current loop, and the current measured, answering the command
+  // as a first-order lag whose speed follows the X gain.
+  void AppendDump() {
+    const auto current1 = static_cast<std::int16_t>(driver_test_words[10]);
+    const auto current2 = static_cast<std::int16_t>(driver_test_words[11]);
+    const double gain = std::clamp(driver_test_words[0] / 20345.0, 0.005, 0.5);
+    std::array<std::array<std::int16_t, w::kDumpWordsPerBlock>, w::kDumpBlocks> curves{};
+    double measured = 0;
+    for (int i = 0; i < w::kDumpWordsPerBlock; ++i) {
+      const double command = i < w::kDumpWordsPerBlock / 2 ? current1 : current2;
+      measured += (command - measured) * gain;
+      curves[0][i] = static_cast<std::int16_t>(command);
+      curves[1][i] = static_cast<std::int16_t>(std::lround(command - measured));
+      curves[2][i] = static_cast<std::int16_t>(std::lround(measured));
+    }
+    for (const auto& curve : curves) {
+      const std::size_t first = reply.size();
+      for (const std::int16_t sample : curve) Put16(&reply, static_cast<std::uint16_t>(sample));
+      PutSum(&reply, first);
+    }
+  }
+
+  // --- line --------------------------------------------------------------------------------
+
+  // Queues bytes to leave the board: at once without pacing, else each when its transmission
+  // ends, the first starting at `start` or when the line is free.
+  void Enqueue(const std::uint8_t* bytes, std::size_t count, Nanos start) {
+    if (byte_ns == 0) {
+      out.insert(out.end(), bytes, bytes + count);
+      out_due.insert(out_due.end(), count, 0);
+      return;
+    }
+    Nanos t = std::max(start, line_free);
+    for (std::size_t i = 0; i < count; ++i) {
+      t += byte_ns;
+      out.push_back(bytes[i]);
+      out_due.push_back(t);
+    }
+    if (count > 0) line_free = t;
+  }
+
+  void Flush(Nanos now) {
+    if (master < 0) return;
+    while (out_head < out.size() && !out_blocked) {
+      std::size_t end = out_head;
+      while (end < out.size() && out_due[end] <= now) ++end;
+      if (end == out_head) break;
+      const ssize_t written = write(master, out.data() + out_head, end - out_head);
+      if (written > 0) {
+        out_head += static_cast<std::size_t>(written);
+      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        out_blocked = true;
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else {
+        out_head = out.size();  // the line is gone: nobody will read these
+      }
+    }
+    if (out_head == out.size()) {
+      out.clear();
+      out_due.clear();
+      out_head = 0;
+    }
+  }
+
+  void ReadInput(Nanos now) {
+    if (in_head == in.size()) {
+      in.clear();
+      in_arrival.clear();
+      in_head = 0;
+    } else if (in_head >= kReadChunk) {
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_head));
+      in_arrival.erase(in_arrival.begin(),
+                       in_arrival.begin() + static_cast<std::ptrdiff_t>(in_head));
+      in_head = 0;
+    }
+    while (true) {
+      const ssize_t count = read(master, chunk.data(), chunk.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return;
+      const auto n = static_cast<std::size_t>(count);
+      in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        last_arrival = byte_ns == 0 ? now : std::max(last_arrival, now) + byte_ns;
+        in_arrival.push_back(last_arrival);
+      }
+      if (n < chunk.size()) return;
+    }
+  }
+
+  void DropInput() { in_head = in.size(); }
+
+  // Cuts the bytes that have arrived into requests and answers them. Sets input_wake to when
+  // the next request could be complete (or when an incomplete one is to be dropped).
+  void ParseInput(Nanos now) {
+    input_wake = kNever;
+    while (in_head < in.size() && !vanished) {
+      const std::size_t available = in.size() - in_head;
+      const std::uint8_t* p = in.data() + in_head;
+      const Nanos* arrival = in_arrival.data() + in_head;
+      if (arrival[0] > now) {
+        input_wake = arrival[0];
+        return;
+      }
+      const std::uint8_t code = p[0];
+      int length = ImmediateLength(code);
+      const bool frame = length == 0 && IsFrameCode(code);
+      if (frame) {
+        if (code / 4 != 0) {
+          length = 2 + FamilyPayload(code / 4);
+        } else if (available >= 2 && arrival[1] <= now) {
+          length = MoveLength(p[1]);
+        } else {
+          WaitForRest(now, 2, available, arrival);
+          return;
+        }
+      }
+      if (length == 0) {
+        // An unknown order: what follows it cannot be trusted to start a request either.
+        Log(p, available);
+        BeginReply();
+        Refuse(w::kNakUnknownOrder);
+        Send(std::nullopt, arrival[0]);
+        DropInput();
+        return;
+      }
+      const auto needed = static_cast<std::size_t>(length);
+      if (available < needed || arrival[needed - 1] > now) {
+        WaitForRest(now, needed, available, arrival);
+        return;
+      }
+      HandleRequest(p, length, frame, arrival[needed - 1]);
+      in_head += needed;
+    }
+  }
+
+  void WaitForRest(Nanos now, std::size_t needed, std::size_t available, const Nanos* arrival) {
+    if (available >= needed) {
+      input_wake = arrival[needed - 1];
+      return;
+    }
+    const Nanos drop_at = arrival[available - 1] + kIncompleteDropNs;
+    if (now >= drop_at) {
+      DropInput();
+    } else {
+      input_wake = drop_at;
+    }
+  }
+
+  Nanos NextWake(Nanos now) const {
+    Nanos wake = now + kIdleWaitNs;
+    wake = std::min(wake, input_wake);
+    for (const Later& item : later) wake = std::min(wake, item.due);
+    if (CanExecute() && frames.pending() > 0 && speed > 0) wake = std::min(wake, now + kRunTickNs);
+    return wake;
+  }
+
+  void Serve() {
+    // Byte times at the usual baud rates are a fraction of a millisecond: keep the kernel from
+    // stretching our sleeps by its default slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    while (!stop_requested.load(std::memory_order_relaxed)) {
+      Nanos now = NowNs();
+      Nanos wake;
+      {
+        std::lock_guard lock(mutex);
+        Advance(now);
+        RunLater(now);
+        ParseInput(now);
+        if (vanished) return;
+        wake = NextWake(now);
+      }
+      Flush(NowNs());
+      if (out_head < out.size() && !out_blocked) wake = std::min(wake, out_due[out_head]);
+
+      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out_blocked ? POLLOUT : 0)), 0},
+                       {wake_fd, POLLIN, 0}};
+      const Nanos wait = std::max<Nanos>(0, wake - NowNs());
+      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                             static_cast<long>(wait % 1'000'000'000)};
+      const int ready = ppoll(fds, 2, &timeout, nullptr);
+      if (ready <= 0) continue;
+      now = NowNs();
+      if (fds[0].revents & POLLOUT) out_blocked = false;
+      if (fds[0].revents & POLLIN) {
+        ReadInput(now);
+      } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // Nobody holds the terminal side open; do not spin on the hang-up.
+        timespec pause{0, 5 * kMs};
+        nanosleep(&pause, nullptr);
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t value;
+        [[maybe_unused]] const ssize_t drained = read(wake_fd, &value, sizeof value);
+      }
+    }
+  }
+
+  void Wake() {
+    if (wake_fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
+  }
+};
+
+Kvx3Simulator::Kvx3Simulator() : impl_(std::make_unique<Impl>()) {}
+
+Kvx3Simulator::~Kvx3Simulator() { Stop(); }
+
+int Kvx3Simulator::Start(const Kvx3Options& options) {
+  Impl& s = *impl_;
+  if (s.running) return EBUSY;
+  if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
+  {
+    std::lock_guard lock(s.mutex);
+    s.options = options;
+    s.speed = std::max(0.0, options.speed_factor);
+    s.byte_ns = options.pace
+                    ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
+                    : 0;
+    s.frames.set_internal_frequency(options.internal_frequency_hz);
+    s.vanished = false;
+    s.machine_clock = NowNs();
+    s.RefreshFaultWord();
+  }
+  if (const int error = s.pty.Open(); error != 0) return error;
+  s.master = s.pty.master_fd();
+  s.path = s.pty.device_path();
+  s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s.wake_fd < 0) {
+    const int error = errno;
+    s.pty.Close();
+    s.master = -1;
+    return error;
+  }
+  s.stop_requested = false;
+  s.in.clear();
+  s.in_arrival.clear();
+  s.in_head = 0;
+  s.out.clear();
+  s.out_due.clear();
+  s.out_head = 0;
+  s.out_blocked = false;
+  s.later.clear();
+  s.line_free = s.last_arrival = 0;
+  if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
+    s.pty.Close();
+    s.master = -1;
+    close(s.wake_fd);
+    s.wake_fd = -1;
+    return error;
+  }
+  s.running = true;
+  return 0;
+}
+
+void Kvx3Simulator::Stop() {
+  Impl& s = *impl_;
+  if (!s.running) return;
+  s.stop_requested = true;
+  s.Wake();
+  s.thread.Join();
+  s.pty.Close();
+  s.master = -1;
+  close(s.wake_fd);
+  s.wake_fd = -1;
+  s.running = false;
+}
+
+const std::string& Kvx3Simulator::device_path() const { return impl_->path; }
+
+void Kvx3Simulator::Inject(FaultRule rule) {
+  std::lock_guard lock(impl_->mutex);
+  const std::uint64_t seed = rule.seed;
+  impl_->rules.push_back(RuleSlot{std::move(rule), seed});
+}
+
+void Kvx3Simulator::ClearFaults() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rules.clear();
+    impl_->stuck_full = false;
+    if (impl_->door_opened_by_rule) impl_->SetDoor(false);
+    impl_->door_opened_by_rule = false;
+  }
+  impl_->Wake();
+}
+
+void Kvx3Simulator::SetDoorOpen(bool open) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->SetDoor(open);
+    impl_->door_opened_by_rule = false;
+  }
+  impl_->Wake();
+}
+
+void Kvx3Simulator::SetInputs(std::uint32_t word) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->state.inputs = word;
+}
+
+void Kvx3Simulator::SetFpgaError(int number) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fpga_error = number;
+  impl_->RefreshFaultWord();
+}
+
+void Kvx3Simulator::SetHomingFails(bool fails) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->homing_fails = fails;
+}
+
+Kvx3State Kvx3Simulator::state() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state;
+}
+
+std::vector<std::vector<std::uint8_t>> Kvx3Simulator::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl& s = *impl_;
+  std::vector<std::vector<std::uint8_t>> result;
+  result.reserve(s.log_count);
+  const std::size_t first = (s.log_next + kRequestLogSize - s.log_count) % kRequestLogSize;
+  for (std::size_t i = 0; i < s.log_count; ++i) {
+    result.push_back(s.request_log[(first + i) % kRequestLogSize]);
+  }
+  return result;
+}
+
+}  // namespace kovrane::sim

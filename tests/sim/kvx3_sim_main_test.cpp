@@ -1,0 +1,141 @@
+// kvx3-sim from the outside: the line it prints, the board it serves there, its options, and
+// how it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "terminal.h"
+
+extern char** environ;
+
+namespace kovrane::sim::testing {
+namespace {
+
+// kvx3-sim running with its standard output on a pipe.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KVX3_SIM_PATH);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The first line of its output, newline included.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (line.empty() || line.back() != '\n') {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0 || read(out_, &c, 1) != 1) break;
+      line += c;
+    }
+    return line;
+  }
+
+  // Sends the signal and returns the exit status (-1 when it did not exit normally).
+  int Signal(int signal_number) {
+    kill(pid_, signal_number);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+std::string PathFrom(const std::string& line) {
+  const std::string prefix = "kvx3-sim: serving on ";
+  if (line.rfind(prefix, 0) != 0 || line.back() != '\n') return "";
+  return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+TEST(Kvx3SimProgram, ServesOnThePathItPrintsUntilSignalled) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SimProcess sim(
+        {"--ident", "B", "--speed", "0", "--board=1004", "--fault", "nak=0x83@command=0x11"});
+    const std::string path = PathFrom(sim.FirstLine());
+    ASSERT_FALSE(path.empty());
+    Terminal terminal(path);
+    ASSERT_TRUE(terminal.is_open()) << path;
+    EXPECT_EQ(terminal.Exchange({'A'}, 1), Bytes{'B'});
+    EXPECT_EQ(terminal.Exchange({0x01, 0x00, 0x01}, 9),
+              (Bytes{0x06, 0x01, 0xEC, 0x03, 0x00, 0x00, 0x2A, 0x0C, 0x25}));
+    EXPECT_EQ(terminal.Exchange({0x11, 0x00, 0x11}, 2), (Bytes{0x15, 0x83}));
+    EXPECT_EQ(terminal.Exchange({0x11, 0x00, 0x11}, 4), (Bytes{0x06, 0x11, 0x00, 0x00}));
+    EXPECT_EQ(sim.Signal(signal_number), 0);
+  }
+}
+
+TEST(Kvx3SimProgram, PacedBoardAnswersAtItsBaudRate) {
+  SimProcess sim({"--pace", "--baud", "9600", "--param-version", "3"});
+  const std::string path = PathFrom(sim.FirstLine());
+  ASSERT_FALSE(path.empty());
+  Terminal terminal(path);
+  EXPECT_EQ(terminal.Exchange({0x6D, 0x00, 0x6D}, 5), (Bytes{0x06, 0x6D, 0x03, 0x00, 0x03}));
+  EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
+TEST(Kvx3SimProgram, BadOptionsExitWith2) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--speed", "fast"},
+                                             {"--speed", "-1"},
+                                             {"--ident", "D"},
+                                             {"--ident"},
+                                             {"--baud", "0"},
+                                             {"--param-version", "6"},
+                                             {"--board", "x"},
+                                             {"--fault", "zap"},
+                                             {"--pace=1"},
+                                             {"--bogus"},
+                                             {"serve"}}) {
+    std::vector<std::string> argv = arguments;
+    argv.insert(argv.begin(), KVX3_SIM_PATH);
+    std::string out, err;
+    int status = -1;
+    ASSERT_EQ(platform::RunProgram(argv, &out, &status, &err), 0);
+    EXPECT_EQ(status, 2) << arguments[0];
+    EXPECT_EQ(out, "") << arguments[0];
+    EXPECT_EQ(err.rfind("kvx3-sim: ", 0), 0u) << err;
+  }
+}
+
+TEST(Kvx3SimProgram, HelpDescribesTheOptions) {
+  std::string out;
+  int status = -1;
+  ASSERT_EQ(platform::RunProgram({KVX3_SIM_PATH, "--help"}, &out, &status), 0);
+  EXPECT_EQ(status, 0);
+  for (const char* option :
+       {"--ident", "--board", "--speed", "--pace", "--baud", "--param-version", "--fault"}) {
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace kovrane::sim::testing
