@@ -24,6 +24,8 @@ class Arguments {
   bool TakeFlag(const std::string& name);
   // What is left: the positional words, in order. Fails on a leftover "--option".
   bool Positionals(std::vector<std::string>* positionals);
+  // Every word left, options included, for a subcommand that parses its own.
+  const std::vector<std::string>& words() const { return words_; }
 
   const std::string& error() const { return error_; }
 
@@ -42,11 +44,13 @@ struct Command {
   const char* usage;    // the words after the name
   const char* summary;  // one line for --help
   int (*run)(Arguments& arguments);
+  const char* details = nullptr;  // more for "SUBCOMMAND --help"
 };
 
 // Subcommands, one function each.
 int RunErrorCommand(Arguments& arguments);
 int RunLinkCommand(Arguments& arguments);
+int RunSimCommand(Arguments& arguments);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

@@ -6,6 +6,7 @@
 #include "platform/console_ui_port.h"
 #include "platform/program_dir.h"
 #include "shell/string_table.h"
+#include "sim/kvx3_options.h"
 
 namespace kovrane::cli {
 namespace {
@@ -15,6 +16,8 @@ const Command kCommands[] = {
      "print the operator's text of an error code", RunErrorCommand},
     {"link", "ident|mode|pos|inputs|door",
      "run one immediate command on the controller and print its decoded reply", RunLinkCommand},
+    {"sim", "[OPTIONS]", "serve the simulated KVX3 board in the foreground and print its device path",
+     RunSimCommand, sim::kKvx3OptionsHelp},
 };
 
 const char kGlobalUsage[] =
@@ -110,8 +113,8 @@ int Main(int argc, char** argv) {
   Arguments arguments(std::vector<std::string>(words.begin() + static_cast<long>(i) + 1,
                                                words.end()));
   if (arguments.TakeFlag("--help")) {
-    std::printf("Usage: kovrane-cli %s %s\n  %s\n", command->name, command->usage,
-                command->summary);
+    std::printf("Usage: kovrane-cli %s %s\n  %s\n%s", command->name, command->usage,
+                command->summary, command->details ? command->details : "");
     return kExitOk;
   }
   return command->run(arguments);

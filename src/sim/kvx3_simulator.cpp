@@ -619,8 +619,10 @@ struct Kvx3Simulator::Impl {
         const bool report = fired && fired->kind == FaultKind::kFaultReport;
         const std::uint16_t fault = report ? fired->fault_word : state.fault_word;
         if (report || fault != 0) {
-          reply.insert(reply.end(), {w::kNak, w::kNakFault, static_cast<std::uint8_t>(fault),
-                                     static_cast<std::uint8_t>(fault >> 8)});
+          reply.push_back(w::kNak);
+          reply.push_back(w::kNakFault);
+          reply.push_back(static_cast<std::uint8_t>(fault));
+          reply.push_back(static_cast<std::uint8_t>(fault >> 8));
         } else {
           reply.push_back(w::kAck);
         }

@@ -1,0 +1,151 @@
+#include "sim/kvx3_options.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kovrane::sim {
+namespace {
+
+int Bad(std::string* error, const std::string& message) {
+  *error = message;
+  return EINVAL;
+}
+
+bool ParseLong(const std::string& text, long low, long high, long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+bool ParseSpeed(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(parsed >= 0.0) || parsed > 1e9) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+const char kKvx3OptionsHelp[] =
+    "  --ident A|B|C          answer to identification: bootloader only, short or long block\n"
+    "                         (default C)\n"
+    "  --board N              board type word: 1002 (default) or 1004\n"
+    "  --speed F              execution speed: 1 real time (default), 10 ten times faster,\n"
+    "                         0 every frame at once\n"
+    "  --pace                 pace every byte at the line's rate\n"
+    "  --baud N               the line's rate for --pace (default 38400)\n"
+    "  --param-version N      machine-parameter version, 0 to 5 (default 5)\n"
+    "  --fault RULE           inject a fault (repeatable): KIND[=VALUE][@key=value,...]\n"
+    "                         kinds: nak=CODE, fault=WORD, silence, broken=N, wrongsum,\n"
+    "                         stuckfull, door, vanish; keys: command=, frame=, p=, seed=, count=\n"
+    "                         e.g. nak=0x82@frame=100  silence@command=0x1d,p=0.01,seed=3\n"
+    "  --help                 this text\n";
+
+int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* options,
+                     std::vector<FaultRule>* rules, bool* help, std::string* error) {
+  *help = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t eq = name.find('=');
+        name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= arguments.size()) return false;
+      value = arguments[++i];
+      return true;
+    };
+    long number = 0;
+    if (name == "--help") {
+      *help = true;
+    } else if (name == "--pace") {
+      if (has_value) return Bad(error, "--pace takes no value");
+      options->pace = true;
+    } else if (name == "--ident") {
+      if (!take_value()) return Bad(error, "--ident needs A, B or C");
+      if (value == "A") {
+        options->ident = IdentAnswer::kBootloaderOnly;
+      } else if (value == "B") {
+        options->ident = IdentAnswer::kShort;
+      } else if (value == "C") {
+        options->ident = IdentAnswer::kLong;
+      } else {
+        return Bad(error, "--ident needs A, B or C, not \"" + value + "\"");
+      }
+    } else if (name == "--board") {
+      if (!take_value() || !ParseLong(value, 0, 0xFFFF, &number)) {
+        return Bad(error, "--board needs a board type word (1002 or 1004)");
+      }
+      options->board_type = static_cast<std::uint16_t>(number);
+      // The FPGA identification names the board too: code 1 for 1004, 2 for 1002.
+      const std::uint32_t board_code = number == 1004 ? 1 : number == 1002 ? 2 : 0;
+      options->fpga_ident = (options->fpga_ident & ~(3u << 10)) | (board_code << 10);
+    } else if (name == "--speed") {
+      if (!take_value() || !ParseSpeed(value, &options->speed_factor)) {
+        return Bad(error, "--speed needs a factor of 0 or more");
+      }
+    } else if (name == "--baud") {
+      if (!take_value() || !ParseLong(value, 1, 10'000'000, &number)) {
+        return Bad(error, "--baud needs a positive rate");
+      }
+      options->baud = static_cast<int>(number);
+    } else if (name == "--param-version") {
+      if (!take_value() || !ParseLong(value, 0, 5, &number)) {
+        return Bad(error, "--param-version needs a version from 0 to 5");
+      }
+      options->parameter_version = static_cast<int>(number);
+    } else if (name == "--fault") {
+      if (!take_value()) return Bad(error, "--fault needs a rule");
+      FaultRule rule;
+      std::string why;
+      if (ParseFaultRule(value, &rule, &why) != 0) {
+        return Bad(error, "--fault: " + why);
+      }
+      rules->push_back(rule);
+    } else {
+      return Bad(error, "unknown option \"" + arguments[i] + "\"");
+    }
+  }
+
+  return 0;
+}
+
+int ServeUntilInterrupted(const Kvx3Options& options, const std::vector<FaultRule>& rules,
+                          const char* name) {
+  // Wait for the signals on this thread only: the board's thread inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Kvx3Simulator board;
+  for (const FaultRule& rule : rules) board.Inject(rule);
+  if (const int error = board.Start(options); error != 0) return error;
+  std::printf("%s: serving on %s\n", name, board.device_path().c_str());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) != 0) {
+  }
+  board.Stop();
+  return 0;
+}
+
+}  // namespace kovrane::sim
