@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/clock.h"
+
 extern char** environ;
 
 namespace kovrane::platform {
@@ -109,6 +111,53 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output, int* e
     *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return 0;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) Stop(SIGKILL);
+  if (output_ >= 0) close(output_);
+}
+
+int RunningProgram::Start(const std::vector<std::string>& argv) {
+  Pipe out;
+  if (pipe2(out.fd, O_CLOEXEC) != 0) return errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+  const int error = Spawn(argv, &actions, &pid_);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error) {
+    pid_ = -1;
+    return error;
+  }
+  output_ = out.fd[0];
+  out.fd[0] = -1;  // kept; the write end closes with `out`
+  return 0;
+}
+
+std::string RunningProgram::ReadLine(int timeout_ms) {
+  std::string line;
+  const std::int64_t deadline = TickMs() + timeout_ms;
+  char c = 0;
+  while (line.empty() || line.back() != '\n') {
+    pollfd item{output_, POLLIN, 0};
+    const std::int64_t left = deadline - TickMs();
+    if (left <= 0 || poll(&item, 1, static_cast<int>(left)) <= 0 || read(output_, &c, 1) != 1) {
+      break;
+    }
+    line += c;
+  }
+  return line;
+}
+
+int RunningProgram::Stop(int signal_number) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal_number);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kovrane::platform

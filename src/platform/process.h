@@ -20,4 +20,27 @@ int StartProgram(const std::vector<std::string>& argv, pid_t* pid = nullptr);
 int RunProgram(const std::vector<std::string>& argv, std::string* output, int* exit_status,
                std::string* error_output = nullptr);
 
+// A program left running with its standard output on a pipe: for tools that print something
+// (a device path, a port) and then serve until told to stop. The destructor kills what still runs.
+class RunningProgram {
+ public:
+  RunningProgram() = default;
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // Returns 0, or an errno value when it could not be started.
+  int Start(const std::vector<std::string>& argv);
+  // The next line of its output, newline included; what came before `timeout_ms` ran out, or
+  // before the program closed its output, when no whole line came.
+  std::string ReadLine(int timeout_ms);
+  // Sends `signal_number`, waits for the end, and returns the exit status (128 + signal number
+  // when a signal ended it).
+  int Stop(int signal_number);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
 }  // namespace kovrane::platform

@@ -1,5 +1,6 @@
 // kovrane-cli from the outside: exit status and exact output.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +111,23 @@ TEST(CliLink, MissingDeviceIsReported) {
   const Result missing = Cli({"--device", "/no/such/tty", "link", "pos"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error N 306: The opening of the serial port failed.\n");
+}
+
+TEST(CliSim, ServesInTheForegroundForAnotherProcess) {
+  platform::RunningProgram board;
+  ASSERT_EQ(board.Start({KOVRANE_CLI_PATH, "sim", "--speed", "0", "--ident", "B"}), 0);
+  const std::string line = board.ReadLine(10000);
+  const std::string prefix = "kovrane-cli sim: serving on ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const std::string device = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+
+  const Result ident = Cli({"--device", device, "link", "ident"});
+  EXPECT_EQ(ident.status, 0) << ident.err;
+  EXPECT_EQ(ident.out.rfind("Identification: B (6 bytes)\n", 0), 0u) << ident.out;
+  EXPECT_EQ(board.Stop(SIGINT), 0);
+
+  const Result bad = Cli({"sim", "--speed", "fast"});
+  EXPECT_EQ(bad.status, 2);
 }
 
 TEST(Cli, HelpListsTheSubcommands) {

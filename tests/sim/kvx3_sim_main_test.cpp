@@ -2,8 +2,6 @@
 // how it ends.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -11,63 +9,18 @@
 #include "platform/process.h"
 #include "terminal.h"
 
-extern char** environ;
-
 namespace kovrane::sim::testing {
 namespace {
 
 // kvx3-sim running with its standard output on a pipe.
-class SimProcess {
+class SimProcess : public platform::RunningProgram {
  public:
   explicit SimProcess(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KVX3_SIM_PATH);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
+    Start(arguments);
   }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The first line of its output, newline included.
-  std::string FirstLine() {
-    std::string line;
-    char c;
-    while (line.empty() || line.back() != '\n') {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(out_, &c, 1) != 1) break;
-      line += c;
-    }
-    return line;
-  }
-
-  // Sends the signal and returns the exit status (-1 when it did not exit normally).
-  int Signal(int signal_number) {
-    kill(pid_, signal_number);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  std::string FirstLine() { return ReadLine(10000); }
+  int Signal(int signal_number) { return Stop(signal_number); }
 };
 
 std::string PathFrom(const std::string& line) {
