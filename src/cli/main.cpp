@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/controller.h"
+#include "config/settings.h"
 #include "platform/console_ui_port.h"
 #include "platform/program_dir.h"
 #include "shell/string_table.h"
@@ -18,6 +19,11 @@ const Command kCommands[] = {
      "run one immediate command on the controller and print its decoded reply", RunLinkCommand},
     {"sim", "[OPTIONS]", "serve the simulated KVX3 board in the foreground and print its device path",
      RunSimCommand, sim::kKvx3OptionsHelp},
+    {"settings",
+     "get SECTION VALUE | set SECTION VALUE TEXT | list [SECTION] | import FILE | export FILE"
+     " | set-password [--stdin]",
+     "read and write the settings store (SECTION as PreferenceKVX3/Com or PreferenceKVX3\\Com)",
+     RunSettingsCommand},
 };
 
 const char kGlobalUsage[] =
@@ -107,6 +113,11 @@ int Main(int argc, char** argv) {
     shell::LoadTranslationIfPresent(platform::ProgramDirectory(), &problems);
     PrintProblems(shell::kTranslationFileName, problems);
   }
+
+  // As at every start of the program: the defaults file beside it, until it has been applied.
+  std::vector<std::string> regconf_problems;
+  config::ImportRegconfIfNeeded(platform::ProgramDirectory(), &regconf_problems);
+  PrintProblems("regconf", regconf_problems);
 
   platform::ConsoleUiPort console(stdout, stderr, /*interactive=*/true);
   platform::ScopedUi ui(console);

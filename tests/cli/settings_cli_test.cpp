@@ -1,0 +1,127 @@
+// kovrane-cli settings: the store for administrators, from the outside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+
+namespace kovrane {
+namespace {
+
+class SettingsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kovrane-settings-cli-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    store_ = (folder_ / "registry.reg").string();
+    setenv("KOVRANE_SETTINGS", store_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KOVRANE_SETTINGS");
+    std::filesystem::remove_all(folder_);
+  }
+
+  struct Result {
+    int status = -1;
+    std::string out, err;
+  };
+  Result Cli(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), KOVRANE_CLI_PATH);
+    if (!input.empty()) {
+      // Standard input from a file, through a shell-free redirection of our own.
+      const std::string in = (folder_ / "stdin").string();
+      std::ofstream(in) << input;
+      arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\""});
+      setenv("STDIN_FILE", in.c_str(), 1);
+    }
+    Result result;
+    EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
+    return result;
+  }
+  std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path folder_;
+  std::string store_;
+};
+
+TEST_F(SettingsCli, GetSetAndList) {
+  struct Step {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  };
+  const Step steps[] = {
+      {{"settings", "get", "Settings", "ModeMetrique"}, 0, "1 (default)\n"},
+      {{"settings", "set", "Settings", "ModeMetrique", "0"}, 0, ""},
+      {{"settings", "get", "settings", "modemetrique"}, 0, "0\n"},
+      {{"settings", "set", "PreferenceKVX3/ParamKVX1", "HystX", "0,25"}, 0, ""},
+      {{"settings", "get", "PreferenceKVX3\\ParamKVX1", "HystX"}, 0, "0.250000\n"},
+      {{"settings", "set", "PreferenceKVX3/ChangeurOutil", "Outil12_Present", "1"}, 0, ""},
+      {{"settings", "get", "PreferenceKVX3/ChangeurOutil", "Outil12_Present"}, 0, "1\n"},
+      {{"settings", "get", "PreferenceKVX3/ParamKVX1", "MotDePasse"}, 0, "(hidden) (default)\n"},
+      {{"settings", "list", "PreferenceKVX3/Com"}, 0,
+       "PreferenceKVX3\\Com\\PortCom = 0 (default)\n"
+       "PreferenceKVX3\\Com\\AutoBaudRate = 38400 (default)\n"
+       "PreferenceKVX3\\Com\\Device%i = (no value: the program supplies its default)\n"},
+      {{"settings", "set", "Settings", "ModeMetrique", "one"}, 2, ""},
+      {{"settings", "get", "Settings", "NoSuchValue"}, 2, ""},
+      {{"settings", "set", "PreferenceKVX3/ParamKVX1", "MotDePasse", "x"}, 2, ""},
+      {{"settings", "frobnicate"}, 2, ""},
+  };
+  for (const Step& step : steps) {
+    const Result result = Cli(step.arguments);
+    EXPECT_EQ(result.status, step.status) << step.arguments[1] << " " << result.err;
+    EXPECT_EQ(result.out, step.out) << step.arguments[1];
+  }
+  const Result listed = Cli({"settings", "list"});
+  EXPECT_NE(listed.out.find("PreferenceKVX3\\ChangeurOutil\\Outil12_Present = 1\n"),
+            std::string::npos);
+  EXPECT_NE(listed.out.find("Settings\\ModeMetrique = 0\n"), std::string::npos);
+}
+
+TEST_F(SettingsCli, ExportThenImportGivesAnIdenticalStore) {
+  ASSERT_EQ(Cli({"settings", "set", "Settings", "ModeMetrique", "0"}).status, 0);
+  ASSERT_EQ(Cli({"settings", "set", "PreferenceKVX3", "LastMachiningFilePath", "/p/a b.tlx"}).status,
+            0);
+  const std::string exported = (folder_ / "saved.reg").string();
+  ASSERT_EQ(Cli({"settings", "export", exported}).status, 0);
+  const std::string before = Read(store_);
+  std::filesystem::remove(store_);
+  const Result imported = Cli({"settings", "import", exported});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(Read(store_), before);
+  EXPECT_EQ(Read(exported), before);
+
+  std::ofstream(folder_ / "bad.reg") << "REGEDIT4\n[K]\n\"a\"=dword:1\nbroken\n";
+  const Result partly = Cli({"settings", "import", (folder_ / "bad.reg").string()});
+  EXPECT_EQ(partly.status, 0);
+  EXPECT_NE(partly.err.find("line 4: a value name in double quotes was expected (skipped)"),
+            std::string::npos)
+      << partly.err;
+  EXPECT_EQ(Cli({"settings", "import", (folder_ / "missing.reg").string()}).status, 1);
+}
+
+TEST_F(SettingsCli, SetPasswordStoresAHashThatIsNeverShown) {
+  const Result set = Cli({"settings", "set-password", "--stdin"}, "Atelier-42\n");
+  EXPECT_EQ(set.status, 0) << set.err;
+  const std::string store = Read(store_);
+  EXPECT_NE(store.find("\"MotDePasse\"=\"$argon2id$"), std::string::npos);
+  EXPECT_EQ(store.find("Atelier-42"), std::string::npos);
+  const Result got = Cli({"settings", "get", "PreferenceKVX3/ParamKVX1", "MotDePasse"});
+  EXPECT_EQ(got.out, "(hidden)\n");
+  // Without a terminal and without --stdin there is nothing to read the password from.
+  EXPECT_EQ(Cli({"settings", "set-password"}).status, 2);
+}
+
+}  // namespace
+}  // namespace kovrane

@@ -1,0 +1,74 @@
+#include "config/registry_file.h"
+
+#include <gtest/gtest.h>
+
+namespace kovrane::config {
+namespace {
+
+TEST(RegistryText, ReadsWhatItWritesAndSkipsWhatItCannotRead) {
+  const std::string text =
+      "REGEDIT4\n"
+      "\n"
+      "[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\Settings]\n"
+      "\"ModeMetrique\"=dword:00000000\n"
+      "\"Path\"=\"C:\\\\parts\\\\a \\\"b\\\".tlx\"\n"
+      "\"Binary\"=hex:01,02\n"
+      "\"Broken\"=dword:xyz\n"
+      "\"Unterminated=\"x\"\n"
+      "NoQuotes=1\n"
+      "\"Kind\"=float:1.0\n"
+      "; a comment\n"
+      "[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\PreferenceKVX3\\Com\n"
+      "\"Lost\"=dword:00000001\n"
+      "[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\PreferenceKVX3\\Com]\n"
+      "\"PortCom\"=dword:00000003\n"
+      "\"portcom\"=dword:00000004\n";
+  RegistryData data;
+  std::vector<ParseProblem> problems;
+  ASSERT_TRUE(ParseRegistryText(text, &data, &problems));
+  std::vector<int> lines;
+  for (const ParseProblem& problem : problems) lines.push_back(problem.line);
+  EXPECT_EQ(lines, (std::vector<int>{7, 8, 9, 10, 12, 13}));
+
+  const std::string settings = "HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\Settings";
+  const RegistryValue* path = data.Find(settings, "PATH");  // names ignore case
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->text, "C:\\parts\\a \"b\".tlx");
+  EXPECT_EQ(data.Find(settings, "ModeMetrique")->dword, 0u);
+  const RegistryValue* port =
+      data.Find("hkey_current_user\\software\\marvolt\\pellarin\\kovrane\\preferencekvx3\\com",
+                "PortCom");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->dword, 4u);
+  EXPECT_EQ(port->name, "PortCom");  // the first spelling stays
+
+  const std::string written = FormatRegistryText(data);
+  RegistryData again;
+  problems.clear();
+  ASSERT_TRUE(ParseRegistryText(written, &again, &problems));
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(FormatRegistryText(again), written);
+  EXPECT_NE(written.find("\"Binary\"=hex:01,02\n"), std::string::npos);
+}
+
+TEST(RegistryText, NoTextAtAllIsRefusedWhole) {
+  RegistryData data;
+  for (const std::string& text : {std::string(""), std::string("[Settings]\n\"A\"=\"b\"\n"),
+                                 std::string("REGEDIT4\n\x01\x02\xFF\x00", 14)}) {
+    EXPECT_FALSE(ParseRegistryText(text, &data, nullptr));
+  }
+}
+
+TEST(RegistryText, MergeAppliesDeletions) {
+  RegistryData stored, incoming;
+  ASSERT_TRUE(ParseRegistryText("REGEDIT4\n[K\\A]\n\"x\"=\"1\"\n\"y\"=\"2\"\n[K\\A\\B]\n\"z\"=\"3\"\n"
+                                "[K\\C]\n\"w\"=\"4\"\n",
+                                &stored, nullptr));
+  ASSERT_TRUE(ParseRegistryText("REGEDIT4\n[-K\\A]\n[K\\C]\n\"w\"=-\n\"v\"=\"5\"\n", &incoming,
+                                nullptr));
+  stored.Merge(incoming);
+  EXPECT_EQ(FormatRegistryText(stored), "REGEDIT4\n\n[K\\C]\n\"v\"=\"5\"\n");
+}
+
+}  // namespace
+}  // namespace kovrane::config
