@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "config/settings.h"
 #include "platform/clock.h"
 
 namespace kovrane::link {
@@ -86,10 +87,13 @@ void ResetAccumulator() { g_count = 0; }
 }  // namespace
 
 std::string ComDevicePath(int port) {
-  std::lock_guard lock(g_paths_mutex);
-  const auto found = g_paths.find(port);
-  if (found != g_paths.end()) return found->second;
-  return "/dev/ttyS" + std::to_string(port - 1);
+  {
+    std::lock_guard lock(g_paths_mutex);
+    const auto found = g_paths.find(port);
+    if (found != g_paths.end()) return found->second;
+  }
+  return config::ReadTextOr(config::settings::kComDevice, "/dev/ttyS" + std::to_string(port - 1),
+                            port);
 }
 
 void SetComDevicePath(int port, const std::string& path) {

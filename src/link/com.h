@@ -3,8 +3,9 @@
 // nothing of frames or commands. Every operation returns 0 or a catalogue code (300 to 318, 747,
 // 748); callers hold the link lock, as the port and the receive accumulator are process-wide.
 //
-// Port numbers map to device paths (COM1 is /dev/ttyS0 unless told otherwise), so a USB adapter
-// or a pseudo-terminal of the simulated board serves as well as a built-in port.
+// Port numbers map to device paths: the setting "Device<N>" of "PreferenceKVX3\Com", by default
+// /dev/ttyS<N-1>, unless SetComDevicePath names another for this process (the --device option).
+// A USB adapter or the simulated board's pseudo-terminal serves as well as a built-in port.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ inline constexpr int kEvenParity = 2;
 inline constexpr int kMarkParity = 3;
 inline constexpr int kSpaceParity = 4;
 
-// The device of port `port`; SetComDevicePath("") restores the default.
+// The device of port `port`; SetComDevicePath("") goes back to the setting.
 std::string ComDevicePath(int port);
 void SetComDevicePath(int port, const std::string& path);
 

@@ -167,12 +167,14 @@ TEST_F(ProtocolTest, Identification) {
     bool unprogrammed;
     int length;
   };
+  // The length is the link's state: answers without one leave the last one in place.
   const Case cases[] = {
+      {{'B'}, 0, false, 6},
       {{'A'}, 0, true, 6},
       {{'C'}, 0, false, 12},
+      {{kAck}, 391, false, 12},
+      {{'Z'}, -258, false, 12},
       {{'B'}, 0, false, 6},
-      {{kAck}, 391, false, 6},
-      {{'Z'}, -258, false, 6},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer;
