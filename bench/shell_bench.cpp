@@ -4,6 +4,7 @@
 #include "shell/error_text.h"
 #include "shell/format.h"
 #include "shell/string_table.h"
+#include "shell/wait_bar.h"
 
 namespace {
 
@@ -33,5 +34,18 @@ void BM_ParseBuiltInTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseBuiltInTable);
+
+// Per element of a long loop (a million-line conversion): the percentage reaches the wait bar
+// only when it changes, about once every total / 100 elements.
+void BM_ProgressReporterUpdate(benchmark::State& state) {
+  constexpr std::int64_t kTotal = 1000000;
+  kovrane::shell::ProgressReporter reporter(kTotal);
+  std::int64_t done = 0;
+  for (auto _ : state) {
+    reporter.Update(done);
+    if (++done > kTotal) done = 0;
+  }
+}
+BENCHMARK(BM_ProgressReporterUpdate);
 
 }  // namespace

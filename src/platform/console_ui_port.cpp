@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 
@@ -23,7 +24,10 @@ const char* AnswerName(MessageAnswer answer) {
 }  // namespace
 
 ConsoleUiPort::ConsoleUiPort(std::FILE* out, std::FILE* err, bool interactive)
-    : out_(out), err_(err), interactive_(interactive) {}
+    : out_(out),
+      err_(err),
+      interactive_(interactive),
+      err_is_terminal_(fileno(err) >= 0 && isatty(fileno(err))) {}
 
 void ConsoleUiPort::SetAnswers(Answers answers) {
   std::lock_guard lock(mutex_);
@@ -33,6 +37,7 @@ void ConsoleUiPort::SetAnswers(Answers answers) {
 MessageAnswer ConsoleUiPort::ShowMessage(const std::string& text, const std::string& caption,
                                          MessageButtons buttons, MessageIcon icon) {
   std::lock_guard lock(mutex_);
+  EndBarLine();  // a message never lands on the bar's line
   std::FILE* stream = (icon == MessageIcon::kError || icon == MessageIcon::kWarning) ? err_ : out_;
   std::fprintf(stream, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
   if (buttons == MessageButtons::kOk) {
@@ -92,25 +97,54 @@ bool ConsoleUiPort::AskPassword(const std::string& prompt, std::string* password
   return true;
 }
 
+void ConsoleUiPort::EndBarLine() {
+  if (!bar_line_open_) return;
+  std::fputc('\n', err_);
+  bar_line_open_ = false;
+}
+
 void ConsoleUiPort::ShowWindow(bool show) {
   std::lock_guard lock(mutex_);
-  if (!show) indication_.clear();
+  window_shown_ = show;
+  if (show) return;
+  EndBarLine();
+  std::fflush(err_);
+  indication_.clear();  // the same text shown again is printed again
+  drawn_percent_ = -1;
 }
 
 void ConsoleUiPort::SetIndication(const std::string& text) {
   std::lock_guard lock(mutex_);
-  percent_ = -1;
   if (text == indication_) return;
   indication_ = text;
+  EndBarLine();
   std::fprintf(err_, "%s\n", text.c_str());
   std::fflush(err_);
+  drawn_percent_ = -1;  // the bar goes on below the new text
 }
 
-void ConsoleUiPort::SetPercentage(int percent) {
+void ConsoleUiPort::ShowProgress(bool show) {
   std::lock_guard lock(mutex_);
-  if (percent == percent_) return;
-  percent_ = percent;
-  std::fprintf(err_, "%s %d %%\n", indication_.c_str(), percent);
+  progress_shown_ = show;
+  if (show) return;
+  EndBarLine();
+  std::fflush(err_);
+  drawn_percent_ = -1;
+}
+
+void ConsoleUiPort::SetProgress(int percent) {
+  std::lock_guard lock(mutex_);
+  if (!window_shown_ || !progress_shown_ || percent == drawn_percent_) return;
+  drawn_percent_ = percent;
+  if (err_is_terminal_) {
+    constexpr int kCells = 20;  // one cell per 5 %
+    const int filled = std::clamp(percent, 0, 100) * kCells / 100;
+    const std::string cells = std::string(filled, '#') + std::string(kCells - filled, ' ');
+    std::fprintf(err_, "\r[%s] %3d %%", cells.c_str(), percent);
+    bar_line_open_ = true;
+  } else {
+    std::fprintf(err_, "%s %d %%\n", indication_.c_str(), percent);
+  }
   std::fflush(err_);
 }
 

@@ -34,20 +34,26 @@ class ConsoleUiPort : public UiPort, private WaitBarSink {
   WaitBarSink& WaitBar() override { return *this; }
 
  private:
-  // WaitBarSink: one line each time the indication or the percentage changes.
+  // WaitBarSink on the error stream: the indication on its own line when it changes; the bar,
+  // while shown, redrawn in place on a terminal ("[##########          ]  50 %"), or else one
+  // plain line "TEXT NN %" per new value, so that a log has no carriage returns.
   void ShowWindow(bool show) override;
   void SetIndication(const std::string& text) override;
-  void StartTicking() override {}
-  void StopTicking() override {}
-  void SetPercentage(int percent) override;
+  void ShowProgress(bool show) override;
+  void SetProgress(int percent) override;
+  void EndBarLine();  // with mutex_ held
 
   std::FILE* const out_;
   std::FILE* const err_;
   const bool interactive_;
   std::mutex mutex_;  // guards the fields below and the order of printed lines
   Answers answers_;
-  std::string indication_;
-  int percent_ = -1;
+  const bool err_is_terminal_;
+  std::string indication_;  // last printed; empty once the window is hidden
+  bool window_shown_ = false;
+  bool progress_shown_ = false;
+  int drawn_percent_ = -1;  // last value drawn since the bar was (re)shown; -1 none
+  bool bar_line_open_ = false;  // the terminal's cursor is at the end of a drawn bar
 };
 
 }  // namespace kovrane::platform

@@ -92,10 +92,11 @@ void ScriptedUiPort::RecordWaitBar(std::string line) {
 
 void ScriptedUiPort::ShowWindow(bool show) { RecordWaitBar(show ? "show 1" : "show 0"); }
 void ScriptedUiPort::SetIndication(const std::string& text) { RecordWaitBar("text " + text); }
-void ScriptedUiPort::StartTicking() { RecordWaitBar("start"); }
-void ScriptedUiPort::StopTicking() { RecordWaitBar("stop"); }
-void ScriptedUiPort::SetPercentage(int percent) {
-  RecordWaitBar("percent " + std::to_string(percent));
+void ScriptedUiPort::ShowProgress(bool show) {
+  RecordWaitBar(show ? "progress shown" : "progress hidden");
+}
+void ScriptedUiPort::SetProgress(int percent) {
+  RecordWaitBar("progress " + std::to_string(percent));
 }
 
 }  // namespace kovrane::platform

@@ -29,7 +29,8 @@ class ScriptedUiPort : public UiPort, private WaitBarSink {
   void QueuePassword(std::string password);
 
   std::vector<Shown> messages() const;
-  // The wait bar's calls as lines: "show 1", "text Connecting...", "start", "stop", "percent 40".
+  // The wait bar's calls as lines: "show 1", "text Connecting...", "progress shown",
+  // "progress hidden", "progress 40".
   std::vector<std::string> wait_bar() const;
   std::vector<std::string> prompts() const;  // file chooser titles and password prompts
   int unanswered() const;
@@ -44,9 +45,8 @@ class ScriptedUiPort : public UiPort, private WaitBarSink {
  private:
   void ShowWindow(bool show) override;
   void SetIndication(const std::string& text) override;
-  void StartTicking() override;
-  void StopTicking() override;
-  void SetPercentage(int percent) override;
+  void ShowProgress(bool show) override;
+  void SetProgress(int percent) override;
 
   bool TakeFile(const FileRequest& request, std::string* path);
   void RecordWaitBar(std::string line);

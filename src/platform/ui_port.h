@@ -27,15 +27,16 @@ struct FileRequest {
   std::string default_extension;  // added by save choosers when the name has none
 };
 
-// The view side of the wait bar: what the wait-bar window does on each of its messages.
+// The view of the wait-bar window: its line of text and its progress bar. The window's logic
+// (shell/wait_bar.h) decides what to show and calls these on the window's own thread; a view
+// only draws, and may skip a call that changes nothing on the screen.
 class WaitBarSink {
  public:
   virtual ~WaitBarSink() = default;
   virtual void ShowWindow(bool show) = 0;
-  virtual void SetIndication(const std::string& text) = 0;  // also puts the bar back to 0
-  virtual void StartTicking() = 0;
-  virtual void StopTicking() = 0;
-  virtual void SetPercentage(int percent) = 0;
+  virtual void SetIndication(const std::string& text) = 0;
+  virtual void ShowProgress(bool show) = 0;  // the bar is hidden until shown
+  virtual void SetProgress(int percent) = 0;  // 0 to 100
 };
 
 class UiPort {

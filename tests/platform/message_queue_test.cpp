@@ -20,7 +20,10 @@ class WindowThread {
       MessageQueue queue([this](const WindowMessage& message) -> std::int64_t {
         handled_on_.push_back(std::this_thread::get_id());
         order_.push_back(message.id);
-        if (message.id == kBusy) busy_release_.Wait();
+        if (message.id == kBusy) {
+          busy_started_.Set();
+          busy_release_.Wait();
+        }
         return message.wparam * 2;
       });
       queue_ = &queue;
@@ -41,6 +44,7 @@ class WindowThread {
   static constexpr std::uint32_t kBusy = kWmUser + 1;
   MessageQueue* queue_ = nullptr;
   Event ready_{ResetMode::kManual};
+  Event busy_started_{ResetMode::kManual};
   Event busy_release_{ResetMode::kManual};
   std::thread thread_;
   std::vector<std::thread::id> handled_on_;  // read after Quit()
@@ -51,7 +55,8 @@ class WindowThread {
 TEST(MessageQueue, SendFromAWorkerWaitsForTheBusyOwnerAndRunsOnItsThread) {
   WindowThread window;
   const std::thread::id owner = window.thread_.get_id();
-  ASSERT_EQ(window.queue_->Post({WindowThread::kBusy, 0, 0, {}}), 0);  // owner now busy
+  ASSERT_EQ(window.queue_->Post({WindowThread::kBusy, 0, 0, {}}), 0);
+  ASSERT_EQ(window.busy_started_.Wait(5000), WaitResult::kSignaled);  // the owner is busy
 
   auto reply = std::async(std::launch::async, [&] {
     return window.queue_->Send({kWmUser + 104, 21, 0, {}});

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/console_ui_port.h"
 #include "platform/scripted_ui_port.h"
@@ -30,9 +36,9 @@ TEST(ScriptedUiPort, AnswersInOrderAndRecordsEverything) {
   EXPECT_EQ(password, "secret");
 
   Ui().WaitBar().SetIndication("Connecting...");
-  Ui().WaitBar().StartTicking();
-  Ui().WaitBar().SetPercentage(40);
-  Ui().WaitBar().StopTicking();
+  Ui().WaitBar().ShowProgress(true);
+  Ui().WaitBar().SetProgress(40);
+  Ui().WaitBar().ShowProgress(false);
   Ui().WaitBar().ShowWindow(false);
 
   const auto shown = port.messages();
@@ -42,8 +48,9 @@ TEST(ScriptedUiPort, AnswersInOrderAndRecordsEverything) {
   EXPECT_EQ(shown[1].icon, MessageIcon::kWarning);
   EXPECT_EQ(port.unanswered(), 2);
   EXPECT_EQ(port.prompts(), (std::vector<std::string>{"Open", "Save", "Password:"}));
-  EXPECT_EQ(port.wait_bar(), (std::vector<std::string>{"text Connecting...", "start", "percent 40",
-                                                       "stop", "show 0"}));
+  EXPECT_EQ(port.wait_bar(),
+            (std::vector<std::string>{"text Connecting...", "progress shown", "progress 40",
+                                      "progress hidden", "show 0"}));
 }
 
 // Captures what a console port prints.
@@ -84,16 +91,90 @@ TEST(ConsoleUiPort, UnattendedQuestionsAreDeclinedUnlessAnswered) {
   EXPECT_EQ(captured.Out(), "Shut the door.\n-> Cancel\nAgain?\n-> Yes\nRetry?\n-> Retry\n");
 }
 
-TEST(ConsoleUiPort, WaitBarPrintsOnlyChanges) {
+// Off a terminal (a log, a pipe) every new value is a plain line; nothing is printed for the
+// bar while it or the window is hidden.
+TEST(ConsoleUiPort, WaitBarWritesPlainLinesOffATerminal) {
   Captured captured;
   ConsoleUiPort port(captured.out, captured.err);
   WaitBarSink& bar = port.WaitBar();
+  bar.ShowWindow(true);
   bar.SetIndication("Loading...");
   bar.SetIndication("Loading...");
-  bar.SetPercentage(10);
-  bar.SetPercentage(10);
-  bar.SetPercentage(20);
-  EXPECT_EQ(captured.Err(), "Loading...\nLoading... 10 %\nLoading... 20 %\n");
+  bar.SetProgress(10);  // bar still hidden
+  bar.ShowProgress(true);
+  bar.SetProgress(10);
+  bar.SetProgress(10);
+  bar.SetProgress(20);
+  bar.ShowProgress(false);
+  bar.SetProgress(30);
+  bar.ShowProgress(true);
+  bar.ShowWindow(false);
+  bar.SetProgress(40);
+  bar.ShowWindow(true);
+  bar.SetIndication("Loading...");  // shown again after a hide: printed again
+  bar.SetProgress(40);
+  EXPECT_EQ(captured.Err(),
+            "Loading...\nLoading... 10 %\nLoading... 20 %\nLoading...\nLoading... 40 %\n");
+  EXPECT_EQ(captured.Out(), "");
+}
+
+// A pseudo-terminal in raw mode, so that the bytes read on the master side are the bytes written.
+struct PseudoTerminal {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::FILE* slave = nullptr;
+  PseudoTerminal() {
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    const int fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (fd < 0) return;
+    termios mode{};
+    tcgetattr(fd, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(fd, TCSANOW, &mode);
+    slave = fdopen(fd, "w");
+  }
+  ~PseudoTerminal() {
+    if (slave) std::fclose(slave);
+    if (master >= 0) close(master);
+  }
+  std::string Read(std::size_t expected) {
+    std::string bytes;
+    char buffer[256];
+    while (bytes.size() < expected) {
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, 5000) <= 0) break;
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+};
+
+TEST(ConsoleUiPort, WaitBarRedrawsInPlaceOnATerminal) {
+  PseudoTerminal terminal;
+  ASSERT_NE(terminal.slave, nullptr);
+  Captured captured;
+  ConsoleUiPort port(captured.out, terminal.slave);
+  WaitBarSink& bar = port.WaitBar();
+  bar.ShowWindow(true);
+  bar.SetIndication("Homing...");
+  bar.ShowProgress(true);
+  bar.SetProgress(0);
+  bar.SetProgress(50);
+  bar.SetProgress(50);
+  bar.SetProgress(100);
+  bar.SetIndication("Measuring...");  // the bar's line is ended first
+  bar.SetProgress(5);
+  bar.ShowProgress(false);
+  bar.ShowWindow(false);
+  const std::string expected =
+      "Homing...\n"
+      "\r[                    ]   0 %"
+      "\r[##########          ]  50 %"
+      "\r[####################] 100 %\n"
+      "Measuring...\n"
+      "\r[#                   ]   5 %\n";
+  EXPECT_EQ(terminal.Read(expected.size()), expected);
 }
 
 }  // namespace
