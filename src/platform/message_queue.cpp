@@ -1,6 +1,7 @@
 #include "platform/message_queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -104,5 +105,20 @@ int MessageQueue::RunUntilQuit() {
     state.changed.wait(lock, [&] { return !state.sent.empty() || !state.posted.empty(); });
   }
 }
+
+namespace {
+std::atomic<MessageQueue*> g_main_queue{nullptr};
+std::atomic<int> g_quit_code{-1};
+}  // namespace
+
+void SetMainQueue(MessageQueue* queue) { g_main_queue.store(queue); }
+
+void PostQuitMessage(int exit_code) {
+  g_quit_code.store(exit_code);
+  if (MessageQueue* queue = g_main_queue.load()) queue->PostQuit(exit_code);
+}
+
+int RequestedQuitCode() { return g_quit_code.load(); }
+void ClearQuitRequest() { g_quit_code.store(-1); }
 
 }  // namespace kovrane::platform

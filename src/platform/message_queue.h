@@ -82,4 +82,13 @@ class MessageQueue {
   const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// The application's main queue (the user interface's): what ends the program receives the quit
+// message there. Until one is set, a quit request is only remembered.
+void SetMainQueue(MessageQueue* queue);
+// Posts the quit message with `exit_code` to the main queue; the code becomes the exit status.
+void PostQuitMessage(int exit_code);
+// The code of the last quit request, or -1 when none was made (tests, kovrane-cli).
+int RequestedQuitCode();
+void ClearQuitRequest();
+
 }  // namespace kovrane::platform
