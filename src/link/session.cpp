@@ -1,5 +1,6 @@
 #include "link/session.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ constexpr int kRestartMs = 600;
 
 std::mutex g_exit_mutex;  // guards g_fatal_exit
 std::function<void(int)> g_fatal_exit;
+std::atomic<std::int64_t> g_lock_bound_ms{kMachineLockBoundMs};
 
 void Warn(const std::string& text) {
   platform::Ui().ShowMessage(text, shell::LoadString(kStringApplicationTitle),
@@ -129,8 +131,10 @@ void SetFatalExitHandler(std::function<void(int)> handler) {
   g_fatal_exit = std::move(handler);
 }
 
+void SetMachineLockBoundMs(std::int64_t bound_ms) { g_lock_bound_ms.store(bound_ms); }
+
 MachineGuard::MachineGuard(const char* function)
-    : held_(MachineLock().TryLockFor(kMachineLockBoundMs)) {
+    : held_(MachineLock().TryLockFor(g_lock_bound_ms.load())) {
   if (held_) return;
   platform::Ui().ShowMessage(std::string("Erreur sectionCritique fonction ") + function +
                                  ". Fermeture du pilote afin de prévenir tout dommage.",

@@ -38,8 +38,9 @@ SessionState& Session();
 // Guards the session and every operation that combines several controller commands.
 platform::ReentrantLock& MachineLock();
 // How long a thread waits for MachineLock before the program gives up on itself: longer than
-// the longest holder (a homing holds it up to its bound).
+// the longest holder (a homing holds it up to its bound). Tests may shorten it.
 inline constexpr std::int64_t kMachineLockBoundMs = 360'000;
+void SetMachineLockBoundMs(std::int64_t bound_ms);
 
 // Holds MachineLock for a scope. When it cannot be taken within the bound, the fatal message
 // naming `function` is shown and the program ends (held() is false only when the end was
