@@ -24,5 +24,10 @@ run: build-release
 bench: build-release
 	./scripts/run-bench build/release
 
+# libFuzzer harnesses (clang), FUZZ_SECONDS each; not part of `make test`.
+.PHONY: fuzz
+fuzz: deps
+	./fuzz/run
+
 clean:
 	rm -rf build

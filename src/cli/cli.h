@@ -51,7 +51,10 @@ struct Command {
 int RunErrorCommand(Arguments& arguments);
 int RunLinkCommand(Arguments& arguments);
 int RunSimCommand(Arguments& arguments);
+int RunListCommand(Arguments& arguments);
+int RunTlxCommand(Arguments& arguments);
 int RunSettingsCommand(Arguments& arguments);
+int RunParamsCommand(Arguments& arguments);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

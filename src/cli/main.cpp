@@ -19,11 +19,19 @@ const Command kCommands[] = {
      "run one immediate command on the controller and print its decoded reply", RunLinkCommand},
     {"sim", "[OPTIONS]", "serve the simulated KVX3 board in the foreground and print its device path",
      RunSimCommand, sim::kKvx3OptionsHelp},
+    {"list", "IN.tlx [OUT.txt]",
+     "write the text listing of a TLX program (default: TlxTexte.txt in the program directory)",
+     RunListCommand},
+    {"tlx", "dump IN.tlx", "print a TLX program one command a line", RunTlxCommand},
     {"settings",
      "get SECTION VALUE | set SECTION VALUE TEXT | list [SECTION] | import FILE | export FILE"
      " | set-password [--stdin]",
      "read and write the settings store (SECTION as PreferenceKVX3/Com or PreferenceKVX3\\Com)",
      RunSettingsCommand},
+    {"params", "show|check FILE.qmp | read|upload FILE.qmp",
+     "show or check a machine-parameter file; read or upload the controller's block "
+     "(with --device or --sim)",
+     RunParamsCommand},
 };
 
 const char kGlobalUsage[] =

@@ -19,6 +19,10 @@ int RunSimCommand(Arguments& arguments) {
     return UsageError(command, error);
   }
   if (help) return kExitOk;  // answered by the generic "sim --help"
+  if (!options.write_params_path.empty()) {
+    return sim::WriteDefaultMachine(options.write_params_path, "kovrane-cli sim") == 0 ? kExitOk
+                                                                                     : kExitFailed;
+  }
   if (const int status = sim::ServeUntilInterrupted(options, rules, "kovrane-cli sim")) {
     std::fprintf(stderr, "kovrane-cli: cannot open a pseudo-terminal: %s\n", std::strerror(status));
     return kExitFailed;

@@ -135,6 +135,9 @@ void ConsoleUiPort::ShowProgress(bool show) {
 void ConsoleUiPort::SetProgress(int percent) {
   std::lock_guard lock(mutex_);
   if (!window_shown_ || !progress_shown_ || percent == drawn_percent_) return;
+  // A log only records progress: the bar's resets and animation wrapping back to 0 would be
+  // noise there.
+  if (!err_is_terminal_ && (percent <= 0 || percent < drawn_percent_)) return;
   drawn_percent_ = percent;
   if (err_is_terminal_) {
     constexpr int kCells = 20;  // one cell per 5 %

@@ -90,6 +90,15 @@ int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error)
       }
       parsed.keep_bytes = static_cast<int>(number);
     }
+  } else if (kind == "refusepage") {
+    parsed.kind = FaultKind::kRefusePage;
+    parsed.code = 0x15;  // a NAK where the loader should have said 'p'
+    if (has_value) {
+      if (!ParseInRange(value, 0, 255, &number)) {
+        return Fail(error, "refusepage needs a byte from 0 to 0xFF: " + text);
+      }
+      parsed.code = static_cast<std::uint8_t>(number);
+    }
   } else if (kind == "silence" || kind == "wrongsum" || kind == "stuckfull" || kind == "door" ||
              kind == "vanish") {
     if (has_value) return Fail(error, kind + " takes no value: " + text);
@@ -100,7 +109,8 @@ int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error)
                                         : FaultKind::kVanish;
   } else {
     return Fail(error, "unknown fault kind \"" + kind +
-                           "\" (nak, fault, silence, broken, wrongsum, stuckfull, door, vanish)");
+                           "\" (nak, fault, silence, broken, wrongsum, stuckfull, door, "
+                           "vanish, refusepage)");
   }
 
   if (at != std::string::npos) {
@@ -124,6 +134,11 @@ int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error)
           return Fail(error, "frame must be a frame number from 1: " + item);
         }
         parsed.on_frame = static_cast<int>(number);
+      } else if (key == "page") {
+        if (!ParseInRange(key_value, 0, 4, &number)) {
+          return Fail(error, "page must be 0 (the header) to 4: " + item);
+        }
+        parsed.page = static_cast<int>(number);
       } else if (key == "p") {
         if (!ParseProbability(key_value, &parsed.probability)) {
           return Fail(error, "p must be a probability from 0 to 1: " + item);
@@ -139,7 +154,7 @@ int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error)
         }
         parsed.count = static_cast<int>(number);
       } else {
-        return Fail(error, "unknown key \"" + key + "\" (command, frame, p, seed, count)");
+        return Fail(error, "unknown key \"" + key + "\" (command, frame, page, p, seed, count)");
       }
       if (comma == std::string::npos) break;
       start = comma + 1;

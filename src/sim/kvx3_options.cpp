@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "sim/kvx3_default_machine.h"
 
 namespace kovrane::sim {
 namespace {
@@ -48,8 +51,12 @@ const char kKvx3OptionsHelp[] =
     "  --param-version N      machine-parameter version, 0 to 5 (default 5)\n"
     "  --fault RULE           inject a fault (repeatable): KIND[=VALUE][@key=value,...]\n"
     "                         kinds: nak=CODE, fault=WORD, silence, broken=N, wrongsum,\n"
-    "                         stuckfull, door, vanish; keys: command=, frame=, p=, seed=, count=\n"
+    "                         stuckfull, door, vanish, refusepage=CODE (parameter upload);\n"
+    "                         keys: command=, frame=, page=, p=, seed=, count=\n"
     "                         e.g. nak=0x82@frame=100  silence@command=0x1d,p=0.01,seed=3\n"
+    "                         refusepage=0x78@page=2\n"
+    "  --write-params FILE    write the demo machine's parameter block (1056 bytes) to FILE\n"
+    "                         and exit instead of serving\n"
     "  --help                 this text\n";
 
 int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* options,
@@ -110,6 +117,9 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
         return Bad(error, "--param-version needs a version from 0 to 5");
       }
       options->parameter_version = static_cast<int>(number);
+    } else if (name == "--write-params") {
+      if (!take_value() || value.empty()) return Bad(error, "--write-params needs a file");
+      options->write_params_path = value;
     } else if (name == "--fault") {
       if (!take_value()) return Bad(error, "--fault needs a rule");
       FaultRule rule;
@@ -126,8 +136,20 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
   return 0;
 }
 
+int WriteDefaultMachine(const std::string& path, const char* name) {
+  const int error = WriteParameterFile(path, DefaultMachineBlock());
+  if (error != 0) {
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", name, path.c_str(), std::strerror(error));
+  }
+  return error;
+}
+
 int ServeUntilInterrupted(const Kvx3Options& options, const std::vector<FaultRule>& rules,
                           const char* name) {
+  if (!options.write_params_path.empty()) {
+    return WriteDefaultMachine(options.write_params_path, name);
+  }
+
   // Wait for the signals on this thread only: the board's thread inherits the blocked mask.
   sigset_t signals;
   sigemptyset(&signals);

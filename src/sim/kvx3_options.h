@@ -19,7 +19,12 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
 
 // Starts a board, prints "<name>: serving on PATH" on standard output and serves until SIGINT
 // or SIGTERM. Returns 0, or an errno value when the pseudo-terminal cannot be opened.
+// With options.write_params_path set it only does what WriteDefaultMachine does.
 int ServeUntilInterrupted(const Kvx3Options& options, const std::vector<FaultRule>& rules,
                           const char* name);
+
+// Writes the demo machine's parameter block to `path`. Returns 0, or an errno value after
+// printing "<name>: cannot write PATH: REASON" on standard error.
+int WriteDefaultMachine(const std::string& path, const char* name);
 
 }  // namespace kovrane::sim

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     std::printf("%s%s", usage, kKvx3OptionsHelp);
     return 0;
   }
+  if (!options.write_params_path.empty()) {
+    return WriteDefaultMachine(options.write_params_path, "kvx3-sim") == 0 ? 0 : 1;
+  }
   if (const int status = ServeUntilInterrupted(options, rules, "kvx3-sim")) {
     std::fprintf(stderr, "kvx3-sim: cannot open a pseudo-terminal: %s\n", std::strerror(status));
     return 1;

@@ -4,6 +4,10 @@
 // the frame buffer running against a clock, and bends requests and replies as the injected
 // fault rules say. With pacing on, bytes take the time the line would give them in both
 // directions, on an absolute schedule so that late wake-ups never add up.
+//
+// The parameter upload is a mode of its own: from the load command until the board has
+// restarted, bytes go to the flash loader (erase, header, four pages, the last 32 bytes and the
+// trailer, each acknowledged by a byte sent twice) and are never cut into requests.
 #include "sim/kvx3_simulator.h"
 
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 
 #include "link/kvx3_wire.h"
 #include "platform/thread.h"
+#include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_frame_buffer.h"
 #include "sim/pty.h"
 
@@ -46,6 +51,24 @@ constexpr Nanos kIdleWaitNs = 500 * kMs;
 // the recorded curves before the second ACK.
 constexpr int kInitMs = 300;
 constexpr int kDumpMs = 200;
+// The flash loader: erasing takes its time (the program allows 10 s, so it is capped well
+// below whatever the speed factor); the restart after a load stays under the 600 ms the
+// program waits before it identifies the board again.
+constexpr int kEraseMs = 1500;
+constexpr Nanos kEraseCapNs = 5000 * kMs;
+constexpr int kRestartMs = 400;
+constexpr Nanos kRestartCapNs = 500 * kMs;
+// A loader that hears nothing this long gives up, the flash left erased.
+constexpr Nanos kLoaderStallNs = w::kReplyGapMs * kMs;
+// The header of an upload: five 16-bit words, the page count (four whole 256-byte pages)
+// second; the 32 bytes after the pages end with this trailer.
+constexpr std::uint8_t kLoadHeader[10] = {0x87, 0x00, 0x04, 0x00, 0x10,
+                                          0x00, 0x05, 0x00, 0x87, 0x00};
+constexpr std::size_t kLoadPage = 256;
+constexpr std::size_t kLoadPages = 4;
+constexpr std::size_t kLoadTail = 32;
+constexpr std::uint8_t kLoadTrailer[2] = {0x87, 0x00};
+static_assert(kLoadPage * kLoadPages + kLoadTail == kParameterBlockSize);
 constexpr std::size_t kRequestLogSize = 1000;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -201,7 +224,10 @@ struct RuleSlot {
 };
 
 // Replies that come later than the answer to their request.
-enum class LaterKind { kInitDone, kHomingDone, kDumpData };
+enum class LaterKind { kInitDone, kHomingDone, kDumpData, kFlashErased, kRestarted };
+
+// Where the flash loader is in an upload.
+enum class Loader { kOff, kErasing, kHeader, kPages, kTail, kRestarting };
 
 struct Later {
   LaterKind kind;
@@ -244,6 +270,10 @@ struct Kvx3Simulator::Impl {
   std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
   std::size_t log_next = 0;
   std::size_t log_count = 0;
+  ParameterBlock flash{};
+  Loader loader = Loader::kOff;
+  std::vector<std::uint8_t> loaded;  // bytes of the header, then of the block and trailer
+  Nanos loader_heard = 0;            // the last byte received or acknowledged by the loader
 
   // The serving thread's own: bytes received with the time each arrives, bytes to send with
   // the time each leaves, replies waiting for their time.
@@ -314,6 +344,7 @@ struct Kvx3Simulator::Impl {
       if (rule.on_frame >= 0 && frame_number != rule.on_frame) continue;
       if (rule.kind == FaultKind::kWrongSum && !has_check) continue;
       if (rule.kind == FaultKind::kFaultReport && code == w::kCmdIdent) continue;
+      if (rule.kind == FaultKind::kRefusePage) continue;
       if (rule.probability < 1.0 && !(slot.Draw() < rule.probability)) continue;
       FaultRule fired = rule;
       if (slot.rule.count > 0 && --slot.rule.count == 0) rules.erase(rules.begin() + i);
@@ -400,6 +431,7 @@ struct Kvx3Simulator::Impl {
         Echo(code == w::kCmdParamLoad ? w::kParamLoadConfirm
              : code == w::kCmdBootDsp ? w::kBootDspConfirm
                                       : w::kBootFpgaConfirm);
+        if (code == w::kCmdParamLoad) BeginLoad(arrival);
         return;
       }
       case w::kCmdInit:
@@ -408,10 +440,11 @@ struct Kvx3Simulator::Impl {
         return;
       case w::kCmdReadParam: {
         Echo(code);
-        const int version = std::clamp(options.parameter_version, 0, w::kMaxParamVersion);
-        // The block is the board's copy of the machine parameters; a board that was never
-        // given any holds zeros.
-        body.resize(body.size() + static_cast<std::size_t>(w::ParamReplyLength(version) - 3), 0);
+        // Older parameter versions know a shorter block: the board sends its beginning.
+        const int version = std::clamp(state.parameter_version, 0, w::kMaxParamVersion);
+        const auto length = static_cast<std::size_t>(w::ParamReplyLength(version) - 3);
+        body.insert(body.end(), flash.begin(),
+                    flash.begin() + static_cast<std::ptrdiff_t>(std::min(length, flash.size())));
         PutSum(&body, 1);
         return;
       }
@@ -446,7 +479,7 @@ struct Kvx3Simulator::Impl {
       case w::kCmdPos:
         Echo(code);
         for (int axis = 0; axis < 5; ++axis) {
-          const double pulses = std::round(state.position[axis] * options.pulses_per_unit[axis]);
+          const double pulses = std::round(state.position[axis] * state.pulses_per_unit[axis]);
           const double clamped = std::clamp(pulses, -2147483648.0, 2147483647.0);
           Put32(&body, static_cast<std::uint32_t>(static_cast<std::int32_t>(clamped)));
         }
@@ -545,7 +578,7 @@ struct Kvx3Simulator::Impl {
         return;
       case w::kCmdParamVersion:
         Echo(code);
-        Put16(&body, static_cast<std::uint32_t>(options.parameter_version));
+        Put16(&body, static_cast<std::uint32_t>(state.parameter_version));
         PutSum(&body, 1);
         return;
       case w::kCmdCoders:
@@ -695,7 +728,17 @@ struct Kvx3Simulator::Impl {
           reply.push_back(w::kAck);
           AppendDump();
           break;
+        case LaterKind::kFlashErased:
+          reply.assign({'e', 'e'});
+          loader = Loader::kHeader;
+          loaded.clear();
+          loader_heard = item.due;
+          break;
+        case LaterKind::kRestarted:
+          Restart(now);
+          break;
       }
+      if (reply.empty()) continue;
       if (item.corrupt_last) ++reply.back();
       const std::size_t count = item.keep < 0
                                     ? reply.size()
@@ -725,6 +768,135 @@ struct Kvx3Simulator::Impl {
       for (const std::int16_t sample : curve) Put16(&reply, static_cast<std::uint16_t>(sample));
       PutSum(&reply, first);
     }
+  }
+
+  // --- flash loader ------------------------------------------------------------------------
+
+  // The load command was confirmed: the board leaves whatever it ran, erases its flash and
+  // answers 'e' twice once that is done.
+  void BeginLoad(Nanos arrival) {
+    frames.Discard();
+    state.mode = w::kModeIdle;
+    Advance(machine_clock);
+    flash.fill(0xFF);
+    loader = Loader::kErasing;
+    loaded.clear();
+    state.flash_loading = true;
+    new_later = Later{LaterKind::kFlashErased, arrival + std::min(Scaled(kEraseMs), kEraseCapNs)};
+  }
+
+  // An upload that failed: the board goes back to its commands with nothing in its flash.
+  void AbortLoad() {
+    flash.fill(0xFF);
+    loader = Loader::kOff;
+    loaded.clear();
+    state.flash_loading = false;
+  }
+
+  std::optional<FaultRule> FirePageRule(int page) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      RuleSlot& slot = rules[i];
+      const FaultRule& rule = slot.rule;
+      if (rule.kind != FaultKind::kRefusePage) continue;
+      if (rule.page >= 0 && rule.page != page) continue;
+      if (rule.probability < 1.0 && !(slot.Draw() < rule.probability)) continue;
+      FaultRule fired = rule;
+      if (slot.rule.count > 0 && --slot.rule.count == 0) rules.erase(rules.begin() + i);
+      return fired;
+    }
+    return std::nullopt;
+  }
+
+  // 'p' twice for the header (page 0) or a page, unless a rule refuses it. Returns false when
+  // the upload ended there.
+  bool AcknowledgePage(int page, Nanos arrival) {
+    const std::optional<FaultRule> refused = FirePageRule(page);
+    const std::uint8_t answer = refused ? refused->code : static_cast<std::uint8_t>('p');
+    const std::uint8_t pair[2] = {answer, answer};
+    Enqueue(pair, 2, arrival);
+    if (refused) AbortLoad();
+    return !refused;
+  }
+
+  // One byte that arrived while the loader has the line.
+  void LoaderByte(std::uint8_t byte, Nanos arrival) {
+    if (loader == Loader::kErasing || loader == Loader::kRestarting) return;  // nobody listens
+    loaded.push_back(byte);
+    loader_heard = arrival;
+    const std::size_t count = loaded.size();
+    switch (loader) {
+      case Loader::kHeader:
+        if (count < sizeof kLoadHeader) return;
+        // A wrong header is not answered: the program gives up and the board returns to its
+        // commands.
+        if (!std::equal(loaded.begin(), loaded.end(), kLoadHeader)) return AbortLoad();
+        loaded.clear();
+        if (AcknowledgePage(0, arrival)) loader = Loader::kPages;
+        return;
+      case Loader::kPages:
+        if (count % kLoadPage != 0) return;
+        if (AcknowledgePage(static_cast<int>(count / kLoadPage), arrival) &&
+            count == kLoadPage * kLoadPages) {
+          loader = Loader::kTail;
+        }
+        return;
+      case Loader::kTail: {
+        if (count < kParameterBlockSize + sizeof kLoadTrailer) return;
+        if (loaded[kParameterBlockSize] != kLoadTrailer[0] ||
+            loaded[kParameterBlockSize + 1] != kLoadTrailer[1]) {
+          return AbortLoad();
+        }
+        // The board keeps what it was given; judging the block is the program's business
+        // when it reads it back.
+        std::copy(loaded.begin(), loaded.begin() + kParameterBlockSize, flash.begin());
+        loaded.clear();
+        const std::uint8_t stored[2] = {'s', 's'};
+        Enqueue(stored, 2, arrival);
+        loader = Loader::kRestarting;
+        later.push_back(
+            Later{LaterKind::kRestarted, arrival + std::min(Scaled(kRestartMs), kRestartCapNs)});
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  // The loader gives up when the program stops sending in the middle of an upload.
+  void CheckLoaderStall(Nanos now) {
+    if (loader != Loader::kHeader && loader != Loader::kPages && loader != Loader::kTail) return;
+    if (in_head < in.size()) return;  // bytes still on their way down the line
+    const Nanos deadline = loader_heard + kLoaderStallNs;
+    if (now >= deadline) {
+      AbortLoad();
+    } else {
+      input_wake = std::min(input_wake, deadline);
+    }
+  }
+
+  // Positions are counted in the pulses the flash gives each axis; a field left at 0 keeps
+  // the previous value.
+  void TakePulsesFromFlash() {
+    const std::array<double, 5> pulses = BlockPulsesPerUnit(flash.data());
+    for (std::size_t axis = 0; axis < pulses.size(); ++axis) {
+      if (pulses[axis] > 0) state.pulses_per_unit[axis] = pulses[axis];
+    }
+  }
+
+  // The board restarts on its new parameters: its motion system starts afresh and the
+  // machine must be homed again.
+  void Restart(Nanos now) {
+    loader = Loader::kOff;
+    state.flash_loading = false;
+    state.parameter_version = w::kMaxParamVersion;
+    ++state.parameter_uploads;
+    TakePulsesFromFlash();
+    frames.Discard();
+    state.mode = w::kModeIdle;
+    state.outputs = 0;
+    state.spindle_on = false;
+    state.homing_needed = true;
+    Advance(now);
   }
 
   // --- line --------------------------------------------------------------------------------
@@ -802,6 +974,15 @@ struct Kvx3Simulator::Impl {
   void ParseInput(Nanos now) {
     input_wake = kNever;
     while (in_head < in.size() && !vanished) {
+      if (loader != Loader::kOff) {
+        if (in_arrival[in_head] > now) {
+          input_wake = in_arrival[in_head];
+          return;
+        }
+        LoaderByte(in[in_head], in_arrival[in_head]);
+        ++in_head;
+        continue;
+      }
       const std::size_t available = in.size() - in_head;
       const std::uint8_t* p = in.data() + in_head;
       const Nanos* arrival = in_arrival.data() + in_head;
@@ -875,6 +1056,7 @@ struct Kvx3Simulator::Impl {
         RunLater(now);
         ParseInput(now);
         if (vanished) return;
+        CheckLoaderStall(now);
         wake = NextWake(now);
       }
       Flush(NowNs());
@@ -918,9 +1100,23 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
   Impl& s = *impl_;
   if (s.running) return EBUSY;
   if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
+  if (!options.parameter_block.empty() && options.parameter_block.size() != kParameterBlockSize) {
+    return EINVAL;
+  }
   {
     std::lock_guard lock(s.mutex);
     s.options = options;
+    if (options.parameter_block.empty()) {
+      s.flash = DefaultMachineBlock();
+    } else {
+      std::copy(options.parameter_block.begin(), options.parameter_block.end(), s.flash.begin());
+    }
+    s.loader = Loader::kOff;
+    s.loaded.clear();
+    s.state.flash_loading = false;
+    s.state.parameter_version = options.parameter_version;
+    s.state.pulses_per_unit = options.pulses_per_unit;
+    if (!options.parameter_block.empty()) s.TakePulsesFromFlash();
     s.speed = std::max(0.0, options.speed_factor);
     s.byte_ns = options.pace
                     ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
@@ -1033,6 +1229,16 @@ std::vector<std::vector<std::uint8_t>> Kvx3Simulator::requests() const {
     result.push_back(s.request_log[(first + i) % kRequestLogSize]);
   }
   return result;
+}
+
+std::vector<std::uint8_t> Kvx3Simulator::flash_block() const {
+  std::lock_guard lock(impl_->mutex);
+  return std::vector<std::uint8_t>(impl_->flash.begin(), impl_->flash.end());
+}
+
+int Kvx3Simulator::parameter_version() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->state.parameter_version;
 }
 
 }  // namespace kovrane::sim

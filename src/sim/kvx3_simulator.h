@@ -1,7 +1,8 @@
 // The simulated KVX3 board: a peer that speaks the board's side of the serial protocol on a
 // pseudo-terminal, so that everything above the serial layer can be run and tested without a
 // machine. It answers every immediate command, keeps the 511-frame buffer and executes its
-// frames against a clock (real time, faster, or at once), and injects faults on request.
+// frames against a clock (real time, faster, or at once), holds a machine-parameter block in
+// its flash and takes a new one through the upload handshake, and injects faults on request.
 //
 // The board runs on its own thread. All public methods are safe from any thread.
 #pragma once
@@ -33,6 +34,12 @@ struct Kvx3Options {
   bool pace = false;
   int baud = 38400;
   int bits_per_byte = 11;
+  // The flash at power-on: exactly 1056 bytes, or empty for the demo machine of
+  // DefaultMachineBlock(). A block given here also sets the pulses per unit of the axes whose
+  // field in it is not 0.
+  std::vector<std::uint8_t> parameter_block;
+  // For the command lines: write the demo machine's block to this file instead of serving.
+  std::string write_params_path;
 };
 
 // What to do to one request.
@@ -46,6 +53,9 @@ enum class FaultKind {
   kStuckFull,     // from now on every frame gets NAK 0x82 until ClearFaults()
   kDoorOpen,      // the door opens (fault bit 0) before the reply
   kVanish,        // the device disappears (the pseudo-terminal is closed)
+  // In the parameter upload: `code` twice instead of 'p' 'p' after the header (page 0) or a
+  // page (1 to 4), and the upload fails as if the flash could not be written.
+  kRefusePage,
 };
 
 struct FaultRule {
@@ -63,6 +73,8 @@ struct FaultRule {
   std::uint32_t seed = 1;
   // How many times the rule fires before it is dropped (-1: for ever).
   int count = 1;
+  // kRefusePage only: the page refused (0 the header, 1 to 4 the pages), or -1 for any.
+  int page = -1;
 };
 
 struct Kvx3State {
@@ -84,6 +96,13 @@ struct Kvx3State {
   int tool = 0;
   int override_byte = 255;
   std::uint8_t zones = 255;
+  // The machine parameters: the version the board reports, the uploads it completed, whether
+  // it is in the upload handshake (from the load command to the end of its restart), and the
+  // motor pulses per mm or radian its positions are counted in.
+  int parameter_version = 5;
+  int parameter_uploads = 0;
+  bool flash_loading = false;
+  std::array<double, 5> pulses_per_unit = {};
 };
 
 class Kvx3Simulator {
@@ -109,6 +128,9 @@ class Kvx3Simulator {
   Kvx3State state() const;
   // The last requests received, whole (code to checksum), oldest first; at most 1000 are kept.
   std::vector<std::vector<std::uint8_t>> requests() const;
+  // The 1056 bytes of the parameter flash (all 0xFF while erased) and the parameter version.
+  std::vector<std::uint8_t> flash_block() const;
+  int parameter_version() const;
 
  private:
   struct Impl;

@@ -64,6 +64,7 @@ FrameSource Move(std::uint8_t mask, double x, double y, double z, double feed_mm
   return move;
 }
 
+// The parameter load starts the flash upload, which the session and validation tests drive.
 TEST_F(BoardTest, EveryImmediateCommandIsAnswered) {
   std::uint8_t byte = 0;
   bool flag = false;
@@ -81,7 +82,6 @@ TEST_F(BoardTest, EveryImmediateCommandIsAnswered) {
       {"param version", [&] { return Imm_ParamVersionKVX1(&number); }},
       {"read param", [&] { return Imm_ReadParamKVX1(number, &block); }},
       {"init", [&] { return Imm_InitKVX1(); }},
-      {"param load", [&] { return Imm_ParamLoadKVX1(); }},
       {"boot FPGA", [&] { return Imm_BootFpgaKVX1(); }},
       {"boot DSP", [&] { return Imm_BootDspKVX1(); }},
       {"start", [&] { return Imm_StartKVX1(); }},

@@ -236,11 +236,32 @@ TEST(Kvx3FaultRuleText, ParsesEveryKindAndKey) {
   }
 }
 
+TEST(Kvx3FaultRuleText, RefusePageTakesTheByteAndThePage) {
+  struct Case {
+    const char* text;
+    int code, page, count;
+  };
+  const Case cases[] = {
+      {"refusepage", 0x15, -1, 1},
+      {"refusepage=0x78@page=2", 0x78, 2, 1},
+      {"refusepage=0@page=0,count=-1", 0x00, 0, -1},
+  };
+  for (const Case& c : cases) {
+    FaultRule rule;
+    ASSERT_EQ(ParseFaultRule(c.text, &rule, nullptr), 0) << c.text;
+    EXPECT_EQ(rule.kind, FaultKind::kRefusePage) << c.text;
+    EXPECT_EQ(rule.code, c.code) << c.text;
+    EXPECT_EQ(rule.page, c.page) << c.text;
+    EXPECT_EQ(rule.count, c.count) << c.text;
+  }
+}
+
 TEST(Kvx3FaultRuleText, RefusesMalformedRules) {
   for (const char* text :
        {"", "zap", "nak=0x100", "nak=x", "nak=", "fault", "silence=2", "broken=-1", "door@",
         "nak@frame=0", "nak@p=1.5", "nak@p=", "nak@count=0", "nak@colour=red", "nak@frame",
-        "nak@command=256", "nak@frame=1,", "nak@seed=0x100000000"}) {
+        "nak@command=256", "nak@frame=1,", "nak@seed=0x100000000", "refusepage=0x100",
+        "refusepage@page=5", "refusepage@page=-1"}) {
     FaultRule rule;
     rule.code = 0x42;
     std::string error;

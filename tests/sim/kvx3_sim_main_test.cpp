@@ -65,6 +65,8 @@ TEST(Kvx3SimProgram, BadOptionsExitWith2) {
                                              {"--param-version", "6"},
                                              {"--board", "x"},
                                              {"--fault", "zap"},
+                                             {"--write-params"},
+                                             {"--write-params="},
                                              {"--pace=1"},
                                              {"--bogus"},
                                              {"serve"}}) {
@@ -85,7 +87,8 @@ TEST(Kvx3SimProgram, HelpDescribesTheOptions) {
   ASSERT_EQ(platform::RunProgram({KVX3_SIM_PATH, "--help"}, &out, &status), 0);
   EXPECT_EQ(status, 0);
   for (const char* option :
-       {"--ident", "--board", "--speed", "--pace", "--baud", "--param-version", "--fault"}) {
+       {"--ident", "--board", "--speed", "--pace", "--baud", "--param-version", "--fault",
+        "--write-params", "refusepage"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }

@@ -59,9 +59,13 @@ TEST_F(Kvx3Board, EveryCommandHasItsRequestAndReplyLength) {
     Bytes request;  // without its sum
     std::size_t reply_length;
     std::uint8_t echo;
+    Bytes then = {};  // sent after the reply to bring the board back to its commands
   };
+  // The parameter load is followed by the flash erased ('e' twice); a header the loader does
+  // not know ends the upload.
+  const Bytes wrong_header(10, 0x00);
   const Case cases[] = {
-      {{0x01, 0x00}, 15, 0x01},      {{0x04, 0xA5, 0x5A}, 2, 0xC4},
+      {{0x01, 0x00}, 15, 0x01},      {{0x04, 0xA5, 0x5A}, 4, 0xC4, wrong_header},
       {{0x05, 0x00}, 3, 0x05},       {{0x08, 0x5A, 0xA5}, 2, 0xC8},
       {{0x00, 0x3C, 0xC3}, 2, 0xC0}, {{0x09, 0x00}, 1059, 0x09},
       {{0x0D, 0x00}, 2, 0x0D},       {{0x11, 0x00}, 4, 0x11},
@@ -85,6 +89,9 @@ TEST_F(Kvx3Board, EveryCommandHasItsRequestAndReplyLength) {
     EXPECT_EQ(reply[0], 0x06) << "command " << int{c.request[0]};
     EXPECT_EQ(reply[1], c.echo) << "command " << int{c.request[0]};
     EXPECT_EQ(board.requests().back(), request) << "command " << int{c.request[0]};
+    if (!c.then.empty()) {
+      EXPECT_TRUE(line->Write(c.then));
+    }
     EXPECT_EQ(Exchange(kReadMode, 4), (Bytes{0x06, 0x11, 0x00, 0x00}))
         << "after command " << int{c.request[0]};
   }
@@ -162,12 +169,17 @@ TEST_F(Kvx3Board, GuardedCommandsConfirmOnlyTheirGuard) {
     Bytes request;
     Bytes reply;
   };
+  // The confirmed parameter load comes last: the board then erases its flash ('e' twice) and
+  // waits for the upload instead of commands.
   const Case cases[] = {
-      {WithSum({0x04, 0xA5, 0x5A}), {0x06, 0xC4}}, {WithSum({0x04, 0x5A, 0xA5}), {0x15, 0x83}},
-      {WithSum({0x08, 0x5A, 0xA5}), {0x06, 0xC8}}, {WithSum({0x08, 0xA5, 0x5A}), {0x15, 0x83}},
-      {WithSum({0x00, 0x3C, 0xC3}), {0x06, 0xC0}}, {WithSum({0x00, 0x3C, 0x3C}), {0x15, 0x83}},
+      {WithSum({0x04, 0x5A, 0xA5}), {0x15, 0x83}}, {WithSum({0x08, 0x5A, 0xA5}), {0x06, 0xC8}},
+      {WithSum({0x08, 0xA5, 0x5A}), {0x15, 0x83}}, {WithSum({0x00, 0x3C, 0xC3}), {0x06, 0xC0}},
+      {WithSum({0x00, 0x3C, 0x3C}), {0x15, 0x83}},
+      {WithSum({0x04, 0xA5, 0x5A}), {0x06, 0xC4, 'e', 'e'}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Exchange(c.request, 2), c.reply) << int{c.request[1]};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(c.request, c.reply.size()), c.reply) << int{c.request[1]};
+  }
 }
 
 TEST_F(Kvx3Board, RefusesBadChecksumsAndUnknownCodesThenGoesOn) {

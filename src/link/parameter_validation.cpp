@@ -1,0 +1,233 @@
+#include "link/parameter_validation.h"
+
+#include <cstdio>
+
+#include "config/machine_params.h"
+#include "config/password.h"
+#include "config/settings.h"
+#include "link/protocol.h"
+#include "link/session.h"
+#include "platform/message_queue.h"
+#include "platform/ui_port.h"
+#include "shell/error_text.h"
+#include "shell/string_table.h"
+#include "shell/wait_bar.h"
+
+namespace kovrane::link {
+namespace {
+
+constexpr int kQuitExitCode = 18;
+constexpr int kStringTitle = 57344;
+constexpr int kStringDefineParameters = 171;
+constexpr int kStringClockAndDirection = 173;
+constexpr int kStringDetected = 567;
+constexpr int kStringInitialisationFailed = 601;
+constexpr int kStringUseWithoutMachine = 604;
+constexpr int kStringBadParameters = 649;
+constexpr int kStringNotLoaded = 652;
+constexpr int kStringKeepParameters = 662;
+constexpr int kCurrentParamVersion = 5;
+constexpr int kDriverPp = 1, kDriverQuad = 4, kDriverClockDirection = 8;
+const char kLastMachineQuoted[] = "\"LastMachine.qmp\"";
+
+void Note(const ValidationHooks& hooks, const std::string& text) {
+  if (hooks.log) {
+    hooks.log(text);
+  } else {
+    std::fprintf(stderr, "kovrane: %s\n", text.c_str());
+  }
+}
+
+platform::MessageAnswer Ask(const std::string& text, platform::MessageButtons buttons,
+                            platform::MessageIcon icon = platform::MessageIcon::kQuestion) {
+  return platform::Ui().ShowMessage(text, shell::LoadString(kStringTitle), buttons, icon);
+}
+
+void Tell(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::kWarning) {
+  Ask(text, platform::MessageButtons::kOk, icon);
+}
+
+bool Yes(const std::string& text) {
+  return Ask(text, platform::MessageButtons::kYesNo) == platform::MessageAnswer::kYes;
+}
+
+// Step 1's question: YES goes on without the machine, NO quits.
+int AskWithoutMachine() {
+  if (Yes(shell::LoadString(kStringUseWithoutMachine))) {
+    Session().connected = false;
+    return 0;
+  }
+  platform::PostQuitMessage(kQuitExitCode);
+  return -1;
+}
+
+// Step 1's failure branch: the parameters could not be had from the controller.
+int NotLoaded(int error) {
+  Tell(shell::LoadString(kStringNotLoaded));
+  shell::TexteErreur(error, true);
+  return AskWithoutMachine();
+}
+
+int ReadControllerBlock(int* version) {
+  ClearFaultWord();
+  if (const int error = Imm_ParamVersionKVX1(version)) return error;
+  return KVX1ReadParameters(*version);
+}
+
+// The last good file when it reads and holds; otherwise zeros, and the reason shown.
+void FallBackOnLastGoodFile(config::MachineParams* block) {
+  config::MachineParams last;
+  const int error = config::ReadParameterFile(config::kLastMachineFile, true, &last);
+  if (error == 0 && last.ChecksumValid()) {
+    *block = last;
+    return;
+  }
+  *block = config::MachineParams();
+  if (error) Tell(shell::TexteErreur(error) + kLastMachineQuoted);
+}
+
+// Step 7: blocks of older controllers get what they lack, then go back to the controller.
+int BringUpToDate(int version, config::MachineParams* block) {
+  const SessionState& session = Session();
+  const int board = session.ident[0] | session.ident[1] << 8;
+  int kind = 0;
+  if (version == 0 && board != 1004) {
+    kind = kDriverPp;
+  } else if (board == 1004 && (version == 0 || block->DriverKind(0) == kDriverPp)) {
+    kind = Yes(shell::LoadString(kStringClockAndDirection)) ? kDriverClockDirection : kDriverQuad;
+  }
+  if (kind) {
+    for (int axis = 0; axis < config::kAxisCount; ++axis) block->SetDriverKind(axis, kind);
+  }
+  if (version <= 1) block->SetOptions(block->Options() | config::kOptionDriversValidated);
+  return KVX1SendParameters();
+}
+
+// Steps 10 to 12: the machine is made ready.
+void ReadyTheMachine(bool second_pass, bool force_driver_check, const ValidationHooks& hooks) {
+  SessionState& session = Session();
+  if (second_pass && !(FaultWord() & (1 << 9))) {
+    const bool check = !(session.params.Options() & config::kOptionDriversValidated) ||
+                       force_driver_check;
+    int error = 0;
+    if (hooks.initialise_motion) {
+      error = hooks.initialise_motion(check);
+    } else {
+      error = Imm_InitKVX1();
+    }
+    if (!error) error = Imm_ZonesKVX1(255);
+    if (error) shell::TexteErreur(error, true);
+    if (check && config::AskSettingsPassword()) {
+      if (hooks.driver_check_dialog) {
+        hooks.driver_check_dialog();
+      } else {
+        Note(hooks, "the motor-driver check needs the inputs/outputs dialog, not available yet");
+      }
+      if (!(session.params.Options() & config::kOptionDriversValidated)) {
+        Tell("Vous n'avez pas validé les drivers...");
+      }
+    }
+  }
+  if (session.params.Options() & config::kOptionSpindleRegulation) {
+    const int rpm = config::ReadInt(config::settings::kVitesseParDefaut);
+    if (hooks.set_spindle_speed) {
+      if (const int error = hooks.set_spindle_speed(rpm)) shell::TexteErreur(error, true);
+    } else {
+      Note(hooks, "the spindle speed curve is not available yet: the default speed was not sent");
+    }
+  }
+  if (hooks.homing_gate) {
+    hooks.homing_gate();
+  } else {
+    Note(hooks, "no homing gate yet: the machine was not homed at start-up");
+  }
+  if (hooks.tool_changer_rest) {
+    config::WriteInt(config::settings::kActif, hooks.tool_changer_rest() ? 1 : 0);
+  } else {
+    Note(hooks, "no tool changer handling yet: its state was left as stored");
+  }
+}
+
+}  // namespace
+
+int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_check,
+                       const ValidationHooks& hooks) {
+  MachineGuard guard("ValidateParameters");
+  if (!guard.held()) return -1;
+  SessionState& session = Session();
+  config::MachineParams& block = session.params;
+  int error = 0;
+  // An updated block is validated again; a controller that keeps an old version after its
+  // update is not asked forever.
+  for (int round = 0; round < 3; ++round) {
+    int version = 0;
+    if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);
+    if (!block.ChecksumValid() || force_dialog) {
+      bool saved = true;
+      if (block.ChecksumValid()) {
+        saved = Yes(shell::LoadString(kStringKeepParameters));
+      } else {
+        Tell(shell::LoadString(kStringBadParameters));
+        saved = false;
+        FallBackOnLastGoodFile(&block);
+      }
+      config::ToWorkingUnits(&block);
+      if (hooks.settings_dialog) {
+        error = hooks.settings_dialog(saved);
+      } else {
+        Note(hooks, "the machine-settings dialog is not available yet: the parameters were not "
+                    "checked by the operator");
+      }
+      force_dialog = false;
+      if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);
+    }
+    if (!block.ChecksumValid()) return AskWithoutMachine();
+    if (const int failed = config::WriteParameterFile(config::kLastMachineFile, true, block)) {
+      shell::TexteErreur(failed, true);
+    }
+    config::ToWorkingUnits(&block);
+    if (version < kCurrentParamVersion && round < 2 && !error) {
+      error = BringUpToDate(version, &block);
+      if (!error) continue;
+    }
+    break;
+  }
+
+  if (!error) {
+    session.speeds = config::DeriveSpeeds(block);
+    if (hooks.set_title) hooks.set_title(block.ModelName());
+    shell::ChangeIndication(shell::LoadString(kStringDetected) + block.ModelName());
+  } else {
+    shell::TexteErreur(error, true);
+    if (Yes(shell::LoadString(kStringInitialisationFailed))) {
+      platform::PostQuitMessage(kQuitExitCode);
+      return -1;
+    }
+    session.connected = false;
+    return 0;
+  }
+  ReadyTheMachine(second_pass, force_driver_check, hooks);
+  return 0;
+}
+
+int LoadParametersWithoutMachine(const ValidationHooks& hooks) {
+  config::MachineParams last;
+  int error = config::ReadParameterFile(config::kLastMachineFile, true, &last);
+  if (error == 0 && !last.ChecksumValid()) error = 262;
+  if (error == 0) {
+    config::ToWorkingUnits(&last);
+    SetSessionParameters(last);
+    return 0;
+  }
+  SetSessionParameters(config::MachineParams());
+  if (Yes(shell::TexteErreur(error) + kLastMachineQuoted + shell::LoadString(kStringDefineParameters))) {
+    if (hooks.settings_dialog) {
+      hooks.settings_dialog(false);
+    } else {
+      Note(hooks, "the machine-settings dialog is not available yet");
+    }
+  }
+  return 0;
+}
+
+}  // namespace kovrane::link

@@ -1,0 +1,78 @@
+// kovrane-cli params: machine-parameter files and the controller's block, from the outside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/process.h"
+
+namespace kovrane {
+namespace {
+
+class ParamsCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kovrane-params-cli-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    setenv("KOVRANE_SETTINGS", (folder_ / "registry.reg").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("KOVRANE_SETTINGS");
+    std::filesystem::remove_all(folder_);
+  }
+  struct Result {
+    int status = -1;
+    std::string out, err;
+  };
+  Result Cli(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {KOVRANE_CLI_PATH, "--program-dir", folder_.string()});
+    Result result;
+    EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
+    return result;
+  }
+  std::string Sample() const { return std::string(KOVRANE_SOURCE_DIR) + "/resources/samples/demo-machine.qmp"; }
+  std::filesystem::path folder_;
+};
+
+TEST_F(ParamsCli, ShowAndCheckAFile) {
+  const Result shown = Cli({"params", "show", Sample()});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind("Model: KVX3 demo 3 axes + A\nChecksum: 0x", 0), 0u) << shown.out;
+  EXPECT_NE(shown.out.find(" (holds)\n"), std::string::npos);
+  EXPECT_NE(shown.out.find("Axis X: active, driver CD, travel 0 to 600 mm, 200 pulses/mm"),
+            std::string::npos);
+  EXPECT_EQ(Cli({"params", "check", Sample()}).status, 0);
+
+  // One byte changed: the checksum no longer holds.
+  std::ifstream in(Sample(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes[500] = static_cast<char>(bytes[500] ^ 1);
+  const std::string changed = (folder_ / "changed.qmp").string();
+  std::ofstream(changed, std::ios::binary) << bytes;
+  const Result bad = Cli({"params", "check", changed});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Error N 262: Checksum error.: " + changed + "\n");
+
+  const std::string short_file = (folder_ / "short.qmp").string();
+  std::ofstream(short_file, std::ios::binary) << bytes.substr(0, 1055);
+  EXPECT_EQ(Cli({"params", "check", short_file}).err,
+            "Error N 222: Error reading the file.: " + short_file + "\n");
+}
+
+TEST_F(ParamsCli, ReadThenUploadRoundTripsTheBlock) {
+  const std::string path = (folder_ / "controller.qmp").string();
+  const Result read = Cli({"--sim", "params", "read", path});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(std::filesystem::file_size(path), 1056u);
+  const Result upload = Cli({"--sim", "params", "upload", path});
+  EXPECT_EQ(upload.status, 0) << upload.err;
+  EXPECT_EQ(upload.out, "Uploaded " + path + " and read it back: identical\n");
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "LastMachine.qmp"));
+  EXPECT_EQ(Cli({"params", "upload", path}).status, 2);  // no controller named
+}
+
+}  // namespace
+}  // namespace kovrane
