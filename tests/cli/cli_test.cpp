@@ -6,23 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/process.h"
+#include "cli_runner.h"
 #include "shell/string_table.h"
 
 namespace kovrane {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-Result Cli(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KOVRANE_CLI_PATH);
-  Result result;
-  EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
-  return result;
-}
+using Result = CliResult;
+constexpr auto Cli = RunCli;
 
 TEST(CliError, PrintsTheOperatorsText) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/process.h"
+#include "cli_runner.h"
 
 namespace kovrane {
 namespace {
@@ -23,15 +23,10 @@ class ParamsCli : public ::testing::Test {
     unsetenv("KOVRANE_SETTINGS");
     std::filesystem::remove_all(folder_);
   }
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
+  using Result = CliResult;
   Result Cli(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {KOVRANE_CLI_PATH, "--program-dir", folder_.string()});
-    Result result;
-    EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
-    return result;
+    arguments.insert(arguments.begin(), {"--program-dir", folder_.string()});
+    return RunCli(arguments);
   }
   std::string Sample() const { return std::string(KOVRANE_SOURCE_DIR) + "/resources/samples/demo-machine.qmp"; }
   std::filesystem::path folder_;

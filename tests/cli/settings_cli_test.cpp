@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.h"
+#include "cli_runner.h"
 
 namespace kovrane {
 namespace {
@@ -26,29 +26,21 @@ class SettingsCli : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  struct Result {
-    int status = -1;
-    std::string out, err;
-  };
+  using Result = CliResult;
+  // With `input`, standard input comes from a file (a test's shell does the redirection).
   Result Cli(std::vector<std::string> arguments, const std::string& input = "") {
-    arguments.insert(arguments.begin(), KOVRANE_CLI_PATH);
-    if (!input.empty()) {
-      // Standard input from a file, through a shell-free redirection of our own.
-      const std::string in = (folder_ / "stdin").string();
-      std::ofstream(in) << input;
-      arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\""});
-      setenv("STDIN_FILE", in.c_str(), 1);
-    }
+    if (input.empty()) return RunCli(arguments);
+    const std::string in = (folder_ / "stdin").string();
+    std::ofstream(in) << input;
+    setenv("STDIN_FILE", in.c_str(), 1);
+    arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"",
+                                         KOVRANE_CLI_PATH});
+    arguments.insert(arguments.begin(), "/bin/sh");
     Result result;
     EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
     return result;
   }
-  std::string Read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return ReadFileText(path); }
 
   std::filesystem::path folder_;
   std::string store_;

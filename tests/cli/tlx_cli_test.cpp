@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "cli_runner.h"
 
 namespace kovrane {
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-Result Cli(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), KOVRANE_CLI_PATH);
-  Result result;
-  EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
-  return result;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using Result = CliResult;
+constexpr auto Cli = RunCli;
+constexpr auto ReadText = ReadFileText;
 
 class TlxCliTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 #include "files/tlx_listing.h"
 
 #include <gtest/gtest.h>
+
+#include "tlx_bytes.h"
 #include <unistd.h>
 
 #include <cstring>
@@ -19,19 +21,9 @@
 namespace kovrane::files {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes F32(float value) {
-  Bytes bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using tlx::testing::Bytes;
+using tlx::testing::Cat;
+using tlx::testing::F32;
 
 Bytes Text(std::uint8_t code, const std::string& text) {
   Bytes bytes = {code, static_cast<std::uint8_t>(text.size())};

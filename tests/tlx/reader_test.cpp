@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tlx_bytes.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,19 +16,9 @@
 namespace kovrane::tlx {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes F32(float value) {
-  Bytes bytes(4);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
+using tlx::testing::Bytes;
+using tlx::testing::Cat;
+using tlx::testing::F32;
 
 Bytes Repeat(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
 
