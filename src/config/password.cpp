@@ -4,13 +4,13 @@
 
 #include "config/settings.h"
 #include "platform/ui_port.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 
 namespace kovrane::config {
 namespace {
 
 constexpr int kStringWrongPassword = 611;
-constexpr int kStringApplicationTitle = 57344;
 constexpr std::string_view kHashPrefix = "$argon2";
 
 bool SodiumReady() {
@@ -60,8 +60,7 @@ bool UiPortPasswordView::Ask(std::string* typed) {
 }
 
 void UiPortPasswordView::ShowWrongPassword(const std::string& text) {
-  platform::Ui().ShowMessage(text, shell::LoadString(kStringApplicationTitle),
-                             platform::MessageButtons::kOk, platform::MessageIcon::kWarning);
+  shell::MessageBox(text);
 }
 
 bool AskSettingsPassword(PasswordView& view) {

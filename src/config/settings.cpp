@@ -6,12 +6,12 @@
 
 #include "config/registry_file.h"
 #include "config/settings_store.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 
 namespace kovrane::config {
 namespace {
 
-constexpr int kApplicationTitle = 57344;
 constexpr std::string_view kIndexMark = "%i";
 
 bool Stored(const Setting& setting, int index, RegistryValue::Kind kind, RegistryValue* value) {
@@ -34,7 +34,7 @@ int Write(const Setting& setting, int index, RegistryValue value) {
 }  // namespace
 
 std::string ProfileKey() {
-  return "HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\" + shell::LoadString(kApplicationTitle);
+  return "HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\" + shell::LoadString(shell::kStringApplicationTitle);
 }
 
 std::string SectionKey(const Setting& setting) {

@@ -6,12 +6,12 @@
 #include "platform/program_dir.h"
 #include "platform/ui_port.h"
 #include "shell/error_text.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 
 namespace kovrane::link {
 namespace {
 
-constexpr int kStringTitle = 57344;
 constexpr int kStringLeaveUnsaved = 172;
 constexpr int kStringMustSave = 176;
 
@@ -87,15 +87,12 @@ int MachineSettingsDialog::SaveParameters(int port_com, bool baud_38400) {
 
 bool MachineSettingsDialog::Exit() {
   if (loaded_not_saved_) {
-    return platform::Ui().ShowMessage(shell::LoadString(kStringLeaveUnsaved),
-                                      shell::LoadString(kStringTitle),
-                                      platform::MessageButtons::kYesNo,
-                                      platform::MessageIcon::kQuestion) ==
-           platform::MessageAnswer::kYes;
+    return shell::MessageBox(shell::LoadString(kStringLeaveUnsaved),
+                             platform::MessageButtons::kYesNo,
+                             platform::MessageIcon::kQuestion) == platform::MessageAnswer::kYes;
   }
   if (must_save_) {
-    platform::Ui().ShowMessage(shell::LoadString(kStringMustSave), shell::LoadString(kStringTitle),
-                               platform::MessageButtons::kOk, platform::MessageIcon::kWarning);
+    shell::MessageBox(shell::LoadString(kStringMustSave));
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "platform/message_queue.h"
 #include "platform/ui_port.h"
 #include "shell/error_text.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
@@ -17,7 +18,6 @@ namespace kovrane::link {
 namespace {
 
 constexpr int kQuitExitCode = 18;
-constexpr int kStringTitle = 57344;
 constexpr int kStringDefineParameters = 171;
 constexpr int kStringClockAndDirection = 173;
 constexpr int kStringDetected = 567;
@@ -40,7 +40,7 @@ void Note(const ValidationHooks& hooks, const std::string& text) {
 
 platform::MessageAnswer Ask(const std::string& text, platform::MessageButtons buttons,
                             platform::MessageIcon icon = platform::MessageIcon::kQuestion) {
-  return platform::Ui().ShowMessage(text, shell::LoadString(kStringTitle), buttons, icon);
+  return shell::MessageBox(text, buttons, icon);
 }
 
 void Tell(const std::string& text, platform::MessageIcon icon = platform::MessageIcon::kWarning) {

@@ -12,6 +12,7 @@
 #include "platform/message_queue.h"
 #include "platform/ui_port.h"
 #include "shell/error_text.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kLastPort = 10;
 constexpr int kQuitExitCode = 18;
-constexpr int kStringApplicationTitle = 57344;
 constexpr int kStringConnecting = 153;
 constexpr int kStringConnected = 154;
 constexpr int kStringLastPortFailed = 155;
@@ -40,10 +40,7 @@ std::mutex g_exit_mutex;  // guards g_fatal_exit
 std::function<void(int)> g_fatal_exit;
 std::atomic<std::int64_t> g_lock_bound_ms{kMachineLockBoundMs};
 
-void Warn(const std::string& text) {
-  platform::Ui().ShowMessage(text, shell::LoadString(kStringApplicationTitle),
-                             platform::MessageButtons::kOk, platform::MessageIcon::kWarning);
-}
+void Warn(const std::string& text) { shell::MessageBox(text); }
 
 int OpenAndIdentify(int port, int baud, bool* unprogrammed, bool* opened) {
   if (const int error = ComOpen(port, baud, 8, kTwoStopBits, kNoParity, false, false)) {
@@ -136,10 +133,9 @@ void SetMachineLockBoundMs(std::int64_t bound_ms) { g_lock_bound_ms.store(bound_
 MachineGuard::MachineGuard(const char* function)
     : held_(MachineLock().TryLockFor(g_lock_bound_ms.load())) {
   if (held_) return;
-  platform::Ui().ShowMessage(std::string("Erreur sectionCritique fonction ") + function +
-                                 ". Fermeture du pilote afin de prévenir tout dommage.",
-                             shell::LoadString(kStringApplicationTitle),
-                             platform::MessageButtons::kOk, platform::MessageIcon::kError);
+  shell::MessageBox(std::string("Erreur sectionCritique fonction ") + function +
+                        ". Fermeture du pilote afin de prévenir tout dommage.",
+                    platform::MessageButtons::kOk, platform::MessageIcon::kError);
   std::function<void(int)> handler;
   {
     std::lock_guard lock(g_exit_mutex);
