@@ -22,6 +22,15 @@ const Command kCommands[] = {
     {"list", "IN.tlx [OUT.txt]",
      "write the text listing of a TLX program (default: TlxTexte.txt in the program directory)",
      RunListCommand},
+    {"convert", "IN.iso OUT.tlx [--scale PERCENT] [--report PATH] [--accept-warnings]",
+     "convert an ISO program into TLX with its report (default: RapportConversionIsoTlx.txt in "
+     "the program directory)",
+     RunConvertCommand,
+     "  --scale PERCENT     scale of every coordinate (default: the setting\n"
+     "                      PourcentageFacteurEchelle of PreferenceKVX3\\ConversionIsoPcp, 100)\n"
+     "  --report PATH       where the conversion report goes\n"
+     "  --accept-warnings   keep the TLX file when the report holds remarks or errors (without\n"
+     "                      it the conversion is refused with error 389; the file is written)\n"},
     {"tlx", "dump IN.tlx", "print a TLX program one command a line", RunTlxCommand},
     {"settings",
      "get SECTION VALUE | set SECTION VALUE TEXT | list [SECTION] | import FILE | export FILE"
