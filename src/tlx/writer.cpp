@@ -19,15 +19,18 @@ void Writer::F32(float value) { U32(std::bit_cast<std::uint32_t>(value)); }
 int Writer::Block(const AxisBlock& block, bool with_values) {
   const bool second = block.mask1 & kMaskSecondByte;
   if (second && (block.mask2 & 0x80)) return kErrTooManyMaskFields;
-  Byte(block.mask1);
-  if (second) Byte(block.mask2);
-  if (with_values) {
-    unsigned bits = block.PresentBits();
-    while (bits) {
-      const int bit = std::bit_width(bits) - 1;
-      F32(block.values[13 - bit]);
-      bits &= ~(1u << bit);
-    }
+  unsigned bits = with_values ? block.PresentBits() : 0;
+  // Axis blocks are most of a converted program: grow the output once per block, not per byte.
+  const std::size_t start = out_->size();
+  out_->resize(start + 1 + (second ? 1 : 0) + 4 * static_cast<std::size_t>(std::popcount(bits)));
+  std::uint8_t* at = out_->data() + start;
+  *at++ = block.mask1;
+  if (second) *at++ = block.mask2;
+  while (bits) {
+    const int bit = std::bit_width(bits) - 1;
+    const auto raw = std::bit_cast<std::uint32_t>(block.values[13 - bit]);
+    for (int shift = 0; shift < 32; shift += 8) *at++ = static_cast<std::uint8_t>(raw >> shift);
+    bits &= ~(1u << bit);
   }
   return 0;
 }
