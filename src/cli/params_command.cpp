@@ -83,11 +83,8 @@ void Show(const config::MachineParams& file) {
 int ReadFromController(config::MachineParams* block) {
   int version = 0;
   if (const int error = link::Imm_ParamVersionKVX1(&version)) return error;
-  std::vector<std::uint8_t> bytes;
-  if (const int error = link::Imm_ReadParamKVX1(version, &bytes)) return error;
-  *block = config::MachineParams();
-  std::copy(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), block->bytes.size()),
-            block->bytes.begin());
+  if (const int error = link::KVX1ReadParameters(version)) return error;
+  *block = link::Session().params;  // as read: controller units
   return 0;
 }
 
