@@ -27,6 +27,45 @@ inline constexpr std::uint16_t kOptionHandwheel = 1 << 5;
 inline constexpr std::uint16_t kOptionDriversValidated = 1 << 6;
 inline constexpr int kOptionFirstZoneBit = 7;  // bits 7 to 10: restriction zones 1 to 4
 
+// Tool-changer option bits (byte 452).
+inline constexpr std::uint8_t kChangerInstalled = 1 << 0;
+inline constexpr std::uint8_t kChangerCover = 1 << 1;
+inline constexpr std::uint8_t kChangerBrush = 1 << 2;
+inline constexpr std::uint8_t kChangerSpindleStopSensor = 1 << 3;
+inline constexpr std::uint8_t kChangerPiston = 1 << 4;
+inline constexpr std::uint8_t kChangerBlowing = 1 << 5;
+inline constexpr std::uint8_t kChangerToolButton = 1 << 6;
+inline constexpr std::uint8_t kChangerRackSensor = 1 << 7;
+
+// Tool-changer outputs and inputs, bytes 453 to 467 in this order (255 = not configured).
+enum class ChangerPort {
+  kBrushUpOutput,
+  kCoverOpenOutput,
+  kCoverCloseOutput,
+  kPistonOutsideOutput,
+  kPistonInsideOutput,
+  kBlowOutput,
+  kBrushUpInput,
+  kCoverOpenedInput,
+  kCoverClosedInput,
+  kSpindleStoppedInput,
+  kPistonOutsideInput,
+  kPistonInsideInput,
+  kToolPresentInput,
+  kToolButtonInput,
+  kRackPositionedInput,
+};
+inline constexpr int kNotConfigured = 255;
+
+// Spindle kinds of the changer (byte 969), as the changer settings list them.
+inline constexpr int kSpindleThreeSensors = 1;
+
+inline constexpr int kRackPositions = 20;
+// Rack position flags.
+inline constexpr std::uint8_t kRackOperational = 1 << 0;
+inline constexpr std::uint8_t kRackHorizontalApproach = 1 << 1;
+inline constexpr std::uint8_t kRackOnRotaryTable = 1 << 2;
+
 // Axis flags (word at 36 of an axis record).
 inline constexpr std::uint16_t kAxisActive = 1 << 0;
 inline constexpr std::uint16_t kAxisEncoder = 1 << 1;
@@ -65,6 +104,11 @@ struct MachineParams {
   std::uint8_t ResonantCurrent(int axis) const { return U8(AxisRecord(axis) + 21); }
   std::uint8_t ReducedCurrent(int axis) const { return U8(AxisRecord(axis) + 22); }
   std::uint16_t AxisFlags(int axis) const { return U16(AxisRecord(axis) + 36); }
+  // Word at 38 of an axis record: bits 0 and 1 both set ask the homing to check the axis's
+  // origin sensor; bits 3 to 7 are the margin in pulses kept from the travel limits.
+  std::uint16_t HomingFlags(int axis) const { return U16(AxisRecord(axis) + 38); }
+  bool ChecksOriginSensor(int axis) const { return (HomingFlags(axis) & 3) == 3; }
+  int TravelMarginPulses(int axis) const { return (HomingFlags(axis) >> 3) & 0x1F; }
   bool AxisActive(int axis) const { return (AxisFlags(axis) & kAxisActive) != 0; }
   int DriverKind(int axis) const { return (AxisFlags(axis) >> 8) & 0x0F; }
   void SetDriverKind(int axis, int kind);
@@ -82,10 +126,40 @@ struct MachineParams {
   float MaxSpeed(int axis) const { return F32(SpeedRecord(axis)); }
   float StepPerScrewTurn(int axis) const { return F32(SpeedRecord(axis) + 4); }
   std::int32_t MicrostepsPerMotorTurn(int axis) const { return I32(SpeedRecord(axis) + 8); }
+  // The controller origin in the machine frame: the axis's reference position.
   float HomingPosition(int axis) const { return F32(SpeedRecord(axis) + 12); }
   std::uint8_t ToolChangerOptions() const { return U8(452); }
   // Tool-changer input and output numbers, 453 to 467 (255 = not configured).
   std::uint8_t ToolChangerPort(int index) const { return U8(453 + index); }
+  std::uint8_t ToolChangerPort(ChangerPort port) const {
+    return ToolChangerPort(static_cast<int>(port));
+  }
+
+  // Fields in bytes the controller keeps for the program; floats in both unit forms.
+  // Tool sensor, in machine coordinates (-1: not registered), and the probing speed.
+  float ToolSensorX() const { return F32(24); }
+  float ToolSensorY() const { return F32(28); }
+  float ProbingSpeedMmS() const { return F32(232); }
+  bool ToolSensorInChanger() const { return (U8(258) & 1) != 0; }
+  std::uint8_t ChangerDoorInput() const { return U8(259); }
+  std::int16_t ZParkingClearanceEighths() const { return I16(298); }
+  // Rack position 1 to 20: X, Y, Z (mm), C (rad), a fifth value, flags.
+  static constexpr int RackRecord(int position) { return 468 + 24 * (position - 1); }
+  float RackX(int position) const { return F32(RackRecord(position)); }
+  float RackY(int position) const { return F32(RackRecord(position) + 4); }
+  float RackZ(int position) const { return F32(RackRecord(position) + 8); }
+  float RackC(int position) const { return F32(RackRecord(position) + 12); }
+  std::uint8_t RackFlags(int position) const { return U8(RackRecord(position) + 20); }
+  float DepositHeightMm() const { return F32(948); }
+  float ReleaseHeightMm() const { return F32(952); }
+  float ToolHeightMm() const { return F32(956); }
+  float SpindleStopDelaySeconds() const { return F32(960); }
+  float RotaryTableOpenRad() const { return F32(964); }
+  bool RotaryTableInstalled() const { return U8(968) != 0; }
+  int SpindleKind() const { return U8(969); }
+  bool RackEnteredAlongY() const { return U8(970) != 0; }
+  float SpindleMinRpm() const { return F32(972); }
+  float SpindleMaxRpm() const { return F32(976); }
 
   std::uint16_t StoredChecksum() const { return U16(kChecksumOffset); }
   std::uint16_t ComputeChecksum() const;

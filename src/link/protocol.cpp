@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "link/com.h"
 #include "platform/clock.h"
@@ -20,10 +23,12 @@ std::uint16_t g_fault_word = 0;
 std::uint8_t g_mode = kModeIdle;
 int g_ident_length = kIdentShortLength;
 std::uint16_t g_output_word = 0;
+std::uint8_t g_zone_mask = 255;
 std::vector<std::uint16_t> g_trace;
 
 constexpr int kFrameReplyLength = 4;
 constexpr int kInitialListCapacity = 256;
+constexpr int kNoMemory = 208;
 constexpr int kHomingPollMs = 20;
 constexpr double kDumpByteSeconds = 0.5;
 
@@ -245,6 +250,18 @@ int EncodeFrame(const FrameSource& source, std::uint8_t bytes[32]) {
   return n + 1;
 }
 
+FrameStorage::~FrameStorage() { std::free(records_); }
+
+bool FrameStorage::Resize(std::size_t capacity) {
+  static_assert(std::is_trivially_copyable_v<FrameRecord>);
+  if (capacity > SIZE_MAX / sizeof(FrameRecord)) return false;
+  void* grown = std::realloc(records_, capacity * sizeof(FrameRecord));
+  if (grown == nullptr && capacity != 0) return false;
+  records_ = static_cast<FrameRecord*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
 int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number, int duration_ms,
                    bool single_slot) {
   FrameRecord record;
@@ -254,15 +271,17 @@ int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number,
   if (single_slot) {
     record.cumulative_ms = duration_ms;
     record.order_number = 0;
-    if (list->frames.empty()) list->frames.resize(kInitialListCapacity);
+    if (list->frames.empty() && !list->frames.Resize(kInitialListCapacity)) return kNoMemory;
     list->frames[0] = record;
     return 0;
   }
   record.cumulative_ms =
       duration_ms + (list->count > 0 ? list->frames[list->count - 1].cumulative_ms : 0);
   record.order_number = order_number;
-  if (list->count == static_cast<int>(list->frames.size())) {
-    list->frames.resize(list->frames.empty() ? kInitialListCapacity : list->frames.size() * 2);
+  if (list->count == static_cast<int>(list->frames.size()) &&
+      !list->frames.Resize(list->frames.empty() ? kInitialListCapacity
+                                                : list->frames.size() * 2)) {
+    return kNoMemory;
   }
   list->frames[list->count++] = record;
   return 0;
@@ -607,6 +626,15 @@ int Imm_CodersKVX1(std::uint16_t* word) { return ReadWordReply(kCmdCoders, 0, 92
 
 int Imm_CycleStopKVX1() { return SimpleCommand(kCmdCycleStop, 0, 930, false); }
 
-int Imm_ZonesKVX1(std::uint8_t mask) { return SimpleCommand(kCmdZones, mask, 937, true); }
+int Imm_ZonesKVX1(std::uint8_t mask) {
+  LinkGuard guard;
+  g_zone_mask = mask;
+  return SimpleCommand(kCmdZones, mask, 937, true);
+}
+
+std::uint8_t RestrictionMaskCopy() {
+  LinkGuard guard;
+  return g_zone_mask;
+}
 
 }  // namespace kovrane::link

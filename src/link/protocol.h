@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,9 +51,31 @@ struct FrameRecord {
   std::uint8_t bytes[32] = {};
 };
 
+// The records of a frame list. Growing keeps the records already there and leaves the new room
+// untouched: a list of millions of frames costs the memory of its records and little more, as
+// the allocator can move a large block without copying it.
+class FrameStorage {
+ public:
+  FrameStorage() = default;
+  ~FrameStorage();
+  FrameStorage(const FrameStorage&) = delete;
+  FrameStorage& operator=(const FrameStorage&) = delete;
+
+  std::size_t size() const { return capacity_; }  // records of room
+  bool empty() const { return capacity_ == 0; }
+  FrameRecord& operator[](std::size_t index) { return records_[index]; }
+  const FrameRecord& operator[](std::size_t index) const { return records_[index]; }
+  // False when the memory cannot be had (the records stay as they were).
+  bool Resize(std::size_t capacity);
+
+ private:
+  FrameRecord* records_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 // A growable list of frames: appending to a full list doubles its capacity.
 struct FrameList {
-  std::vector<FrameRecord> frames;  // size() is the capacity; `count` are in use
+  FrameStorage frames;  // size() is the capacity; `count` are in use
   int count = 0;
   int send_index = 0;
 
@@ -78,7 +101,8 @@ struct FrameSource {
 };
 
 // Encodes `source` into a record appended to `list` (in single-slot mode: replacing element 0).
-// Returns 0, or 9 for a code without a payload layout (nothing is appended).
+// Returns 0, 9 for a code without a payload layout, or 208 when the list cannot grow (nothing
+// is appended then).
 int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number, int duration_ms,
                    bool single_slot);
 // Encodes a frame's bytes alone; returns their count (0 for a code without a layout).
@@ -104,6 +128,8 @@ int IdentificationLength();            // 6 or 12, set by Imm_IdentKVX1
 std::uint16_t OutputWordCopy();        // the program's copy of the general outputs
 void SetOutputWordCopy(std::uint16_t word);
 const std::vector<std::uint16_t>& DumpTrace();  // 6000 words of the last dump
+// The restriction mask last sent with Imm_ZonesKVX1 (bit k - 1: zone k in use; 255 at rest).
+std::uint8_t RestrictionMaskCopy();
 
 // Fixed-point and unit helpers for the wire (truncating, saturating at the 32-bit limits).
 std::int32_t ToFixed(double value, int shift);

@@ -20,6 +20,7 @@ namespace kovrane::link {
 namespace {
 
 constexpr int kLastPort = 10;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr int kQuitExitCode = 18;
 constexpr int kStringConnecting = 153;
 constexpr int kStringConnected = 154;
@@ -314,8 +315,13 @@ void LoadStoredOrigins(double z_reference_mm) {
 void SetSessionParameters(const config::MachineParams& working_params) {
   MachineGuard guard("SetSessionParameters");
   if (!guard.held()) return;
-  Session().params = working_params;
-  Session().speeds = config::DeriveSpeeds(working_params);
+  SessionState& session = Session();
+  session.params = working_params;
+  session.speeds = config::DeriveSpeeds(working_params);
+  session.xy_jog_mm_min = session.speeds.xy_rapid_mm_min / 2;
+  session.z_jog_mm_min = session.speeds.z_rapid_mm_min / 2;
+  session.angular_jog_rad_s = session.speeds.angular_deg_s / 2 * kRadiansPerDegree;
+  session.tool_sensor = {working_params.ToolSensorX(), working_params.ToolSensorY()};
 }
 
 }  // namespace kovrane::link

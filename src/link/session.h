@@ -30,6 +30,12 @@ struct SessionState {
   std::array<double, 5> new_origins{};     // being edited on the dashboard
   double thickness_mm = 0;
   config::DerivedSpeeds speeds;
+  // Jog speeds the dashboard and the machine operations set (half the maxima to begin with).
+  double xy_jog_mm_min = 0;
+  double z_jog_mm_min = 0;
+  double angular_jog_rad_s = 0;
+  // The tool sensor in machine coordinates, X and Y (-1: not registered).
+  std::array<double, 2> tool_sensor = {-1, -1};
 };
 
 // The session (valid under MachineLock).
@@ -79,7 +85,8 @@ int KVX1ReadPositions(std::array<double, 5>* positions);
 // Reads the stored origins (the Z origin defaulting to the machine's Z reference) and the
 // thickness from the settings into the session; the new origins start equal to them.
 void LoadStoredOrigins(double z_reference_mm);
-// Loads the working block into the session and derives the speeds from it.
+// Loads the working block into the session, derives the speeds from it and starts the jog
+// speeds at half the maxima and the tool sensor where the block registers it.
 void SetSessionParameters(const config::MachineParams& working_params);
 
 }  // namespace kovrane::link
