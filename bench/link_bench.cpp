@@ -22,7 +22,7 @@ void BuildProgram(int frames) {
     move.code = kFrameMove;
     move.mask = kMaskX | kMaskY | kMaskZ | kMaskFeed | kMaskExit;
     move.wide[0] = link::ToFixed((i % 200) * 0.05, kPositionShift);
-    move.wide[1] = link::ToFixed((i % 150) * 0.05, kPositionShift);
+    move.wide[1] = link::ToFixed((i % 150) * -0.05, kPositionShift);  // Y runs negative
     move.wide[2] = link::ToFixed(-1.0, kPositionShift);
     move.narrow[0] = static_cast<std::uint16_t>(link::ToFixed(40.0, kFeedShift));
     move.narrow[1] = static_cast<std::uint16_t>(link::ToFixed(20.0, kExitShift));

@@ -5,19 +5,26 @@
 //   model "KVX3 demo 3 axes + A", internal frequency 10000 Hz, acceleration 1.0 m/s^2
 //   (reduced 0.5 m/s^2, on segments up to 2 mm), minimum speed 0.5 mm/s, ball-bearing
 //   distance 1 mm, accuracy 0.01 mm, handwheel slow resolutions 0.01 and 0.001 mm;
-//   options: tool sensor, spindle speed regulation, drivers validated; zones off;
-//   no tool changer (every changer input and output 255).
+//   options: tool sensor, spindle speed regulation, drivers validated, restriction zone 3;
+//   no tool changer (every changer input and output 255);
+//   tool sensor at X 550, Y -350 mm (not in a changer; no changer-door input), probing at
+//   2 mm/s; Z parking clearance 5 mm; spindle 3000 to 24000 rev/min;
+//   restriction zone 3 (index 2, towards X upper and Y upper) from its corner X 500, Y -100 mm
+//   to the travel limits pulled 1 mm in: X 500 .. 599, Y -100 .. -1 mm.
 //
 //   axis  travel          pulses       max speed   screw step      microsteps  currents (A)
 //   X     0 .. 600 mm     200 /mm      100 mm/s    5 mm            2000        2.0 1.5 0.8
-//   Y     0 .. 400 mm     200 /mm      100 mm/s    5 mm            2000        2.0 1.5 0.8
+//   Y     -400 .. 0 mm    200 /mm      100 mm/s    5 mm            2000        2.0 1.5 0.8
 //   Z     -120 .. 0 mm    200 /mm      50 mm/s     5 mm            2000        2.0 1.5 0.8
 //   A     -2pi .. 2pi     3000 /rad    6 rad/s     2pi/10 rad      2000        2.0 1.5 0.8
 //   C     inactive: only its driver kind is set
 //
-// X, Y, Z and A are active with clock-and-direction drivers (kind 8), delta 5 Hz, inversion
-// fault 0.01 mm (A 0.001 rad). The screw step and microsteps give 1000 pulses per screw turn
-// on X, Y and Z: the motors turn half a turn per screw turn (a 1:2 belt).
+// Machine coordinates: X from 0 at home upward, Y from 0 at home downward over the table, Z
+// from 0 at the top downward. X, Y, Z and A are active with clock-and-direction drivers (kind
+// 8), delta 5 Hz, inversion fault 0.01 mm (A 0.001 rad). The screw step and microsteps give
+// 1000 pulses per screw turn on X, Y and Z: the motors turn half a turn per screw turn (a 1:2
+// belt). The homing flags of X, Y and Z ask for their origin sensors to be checked and keep a
+// margin of 8 pulses from the travel limits; A keeps the margin only.
 #include "sim/kvx3_default_machine.h"
 
 #include <bit>
@@ -60,6 +67,7 @@ std::int16_t Eighths(double value) { return static_cast<std::int16_t>(std::trunc
 
 struct Axis {
   bool active;
+  std::uint16_t homing_flags;  // bits 0 and 1: check the origin sensor; 3 to 7: margin pulses
   double travel_min;
   double travel_max;
   double pulses_per_unit;
@@ -86,12 +94,14 @@ ParameterBlock DefaultMachineBlock() {
   PutFloat(&block, 20, static_cast<float>(kFrequencyHz));
 
   const double turn = 2 * std::numbers::pi;
+  constexpr std::uint16_t kCheckSensor = 0x03;
+  constexpr std::uint16_t kMargin8 = 8 << 3;
   const Axis axes[5] = {
-      {true, 0, 600, 200, 100, 5, 2000},
-      {true, 0, 400, 200, 100, 5, 2000},
-      {true, -120, 0, 200, 50, 5, 2000},
-      {true, -turn, turn, 3000, 6, turn / 10, 2000},
-      {false, 0, 0, 0, 0, 0, 0},
+      {true, kCheckSensor | kMargin8, 0, 600, 200, 100, 5, 2000},
+      {true, kCheckSensor | kMargin8, -400, 0, 200, 100, 5, 2000},
+      {true, kCheckSensor | kMargin8, -120, 0, 200, 50, 5, 2000},
+      {true, kMargin8, -turn, turn, 3000, 6, turn / 10, 2000},
+      {false, 0, 0, 0, 0, 0, 0, 0},
   };
   for (int n = 0; n < 5; ++n) {
     const Axis& axis = axes[n];
@@ -101,6 +111,7 @@ ParameterBlock DefaultMachineBlock() {
     // Every axis names its driver kind, the idle C too: the FPGA program is chosen by all five.
     Put16(&block, record + 36, clock_and_direction | (axis.active ? 1 : 0));
     if (!axis.active) continue;
+    Put16(&block, record + 38, axis.homing_flags);
     PutInt32(&block, record + 0, Fixed(5.0, 11));  // delta Hz
     Put16(&block, record + 4, static_cast<std::uint16_t>(Eighths(axis.travel_max)));
     Put16(&block, record + 6, static_cast<std::uint16_t>(Eighths(axis.travel_min)));
@@ -125,8 +136,23 @@ ParameterBlock DefaultMachineBlock() {
   const std::uint16_t tool_sensor = 1 << 0;
   const std::uint16_t spindle_regulation = 1 << 2;
   const std::uint16_t drivers_validated = 1 << 6;
-  Put16(&block, 256, tool_sensor | spindle_regulation | drivers_validated);
-  Put16(&block, 296, 2 * 4);  // reduced acceleration up to 2 mm, in quarter-millimetres
+  const int zone = 2;  // restriction zone 3
+  Put16(&block, kOptionsOffset,
+        tool_sensor | spindle_regulation | drivers_validated |
+            (1u << (kFirstZoneOptionBit + zone)));
+  // Its corner in motor pulses: X 500 mm, Y -100 mm.
+  PutInt32(&block, kZoneCornersOffset + 8 * zone, 500 * 200);
+  PutInt32(&block, kZoneCornersOffset + 8 * zone + 4, -100 * 200);
+
+  PutFloat(&block, kToolSensorXOffset, 550.0f);  // mm, machine coordinates
+  PutFloat(&block, kToolSensorYOffset, -350.0f);
+  PutFloat(&block, 232, 2.0f);  // probing speed, mm/s
+  block[258] = 0;               // the tool sensor is not in a changer
+  block[259] = 255;             // no changer-door input
+  Put16(&block, 296, 2 * 4);    // reduced acceleration up to 2 mm, in quarter-millimetres
+  Put16(&block, 298, 5 * 8);    // Z parking clearance 5 mm, in eighths
+  PutFloat(&block, 972, 3000.0f);   // spindle minimum, rev/min
+  PutFloat(&block, 976, 24000.0f);  // spindle maximum
   const char model[] = "KVX3 demo 3 axes + A";
   static_assert(sizeof model <= 52);
   std::memcpy(block.data() + 300, model, sizeof model);

@@ -17,9 +17,23 @@ inline constexpr int kParameterBlockSize = 1056;
 inline constexpr int kParameterChecksumOffset = 262;  // 16-bit word, excluded from its own sum
 inline constexpr int kAxisRecordOffset = 32;          // five 40-byte records, X Y Z A C
 inline constexpr int kAxisRecordSize = 40;
-inline constexpr int kAxisPulsesOffset = 12;  // within an axis record: pulses per unit, int32
+// Within an axis record: the travel limits (int16, eighths of a mm or radian; both 0 means
+// unlimited), the pulses per unit (int32, fixed point) and the flag word (bit 0: active).
+inline constexpr int kAxisTravelMaxOffset = 4;
+inline constexpr int kAxisTravelMinOffset = 6;
+inline constexpr int kAxisPulsesOffset = 12;
+inline constexpr int kAxisFlagsOffset = 36;
 inline constexpr int kLinearPulsesShift = 19;  // pulses per mm (X, Y, Z)
 inline constexpr int kRotaryPulsesShift = 16;  // pulses per radian (A, C)
+// The program's registered tool-sensor position, two floats in mm (-1, -1: none).
+inline constexpr int kToolSensorXOffset = 24;
+inline constexpr int kToolSensorYOffset = 28;
+// The option word; bits 7 to 10 enable restriction zones 0 to 3, whose corners are two int32
+// (X, Y, motor pulses) each from kZoneCornersOffset on.
+inline constexpr int kOptionsOffset = 256;
+inline constexpr int kFirstZoneOptionBit = 7;
+inline constexpr int kZoneCornersOffset = 264;
+inline constexpr int kZoneCount = 4;
 
 using ParameterBlock = std::array<std::uint8_t, kParameterBlockSize>;
 

@@ -42,6 +42,7 @@ void Kvx3FrameBuffer::Discard() {
   head_ = 0;
   count_ = 0;
   started_ = false;
+  stop_ = MoveStop::kNone;
 }
 
 void Kvx3FrameBuffer::PopFront() {
@@ -68,6 +69,13 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
           to_[axis] = static_cast<double>(frame.field[bit]) * kPositionScale;
         }
       }
+      stop_ = MoveStop::kNone;
+      if (check_) {
+        if (const std::optional<StopPoint> stop = check_(from_, to_)) {
+          to_ = stop->at;
+          stop_ = stop->reason;
+        }
+      }
       const double dx = to_[0] - from_[0], dy = to_[1] - from_[1], dz = to_[2] - from_[2];
       const double da = to_[3] - from_[3], dc = to_[4] - from_[4];
       length_ = std::sqrt(radius_squared_ * da * da + dx * dx + dy * dy + dz * dz +
@@ -76,7 +84,7 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
       // A segment without length, or without any feed yet, cannot be timed: it is reached at once.
       if (length_ <= 0 || feed_ <= 0) {
         state->position = to_;
-        return Kind::kInstant;
+        return stop_ == MoveStop::kNone ? Kind::kInstant : Kind::kStopped;
       }
       return Kind::kMove;
     }
@@ -101,11 +109,16 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
   }
 }
 
-void Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
+MoveStop Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
   double budget = seconds;
   while (count_ > 0) {
     if (!started_) {
       kind_ = Begin(ring_[head_], state);
+      if (kind_ == Kind::kStopped) {
+        const MoveStop reason = stop_;
+        Discard();
+        return reason;
+      }
       if (kind_ == Kind::kInstant) {
         PopFront();
         continue;
@@ -129,6 +142,11 @@ void Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
     if (needed <= budget) {
       budget -= needed;
       state->position = to_;
+      if (stop_ != MoveStop::kNone) {
+        const MoveStop reason = stop_;
+        Discard();
+        return reason;
+      }
       PopFront();
       continue;
     }
@@ -139,6 +157,7 @@ void Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
     }
     break;
   }
+  return MoveStop::kNone;
 }
 
 }  // namespace kovrane::sim

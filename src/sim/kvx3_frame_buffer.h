@@ -1,11 +1,15 @@
 // The simulated KVX3 board's frame buffer and the machine it drives: buffered frames are queued
 // as they arrive and executed in order against machine time, so that positions, the pending
 // count and the moving flag evolve as the program expects from a real board. The buffer knows
-// nothing of the line or of time sources; the simulator decides how much machine time elapses.
+// nothing of the line or of time sources; the simulator decides how much machine time elapses,
+// and a check it installs decides where a move must end short of its target.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "link/kvx3_wire.h"
 #include "sim/kvx3_simulator.h"
@@ -19,6 +23,19 @@ struct Kvx3Frame {
   std::uint8_t mask = 0;
   std::array<std::int64_t, 8> field{};
 };
+
+// Why a move ended short of its target. The board then drops the rest of its buffer.
+enum class MoveStop { kNone, kTravelLimit, kRestrictionZone, kProbe };
+
+struct StopPoint {
+  std::array<double, 5> at{};  // where the machine stops, on the move's path
+  MoveStop reason = MoveStop::kNone;
+};
+
+// Looks at a move's straight path as it begins (positions in mm and radians): where it must
+// end short, if anywhere.
+using MoveCheck = std::function<std::optional<StopPoint>(const std::array<double, 5>& from,
+                                                          const std::array<double, 5>& to)>;
 
 class Kvx3FrameBuffer {
  public:
@@ -37,13 +54,15 @@ class Kvx3FrameBuffer {
   void Discard();
   // The feed that segments without a feed field use (the resume point sets it after a pause).
   void SetFeed(double mm_per_s) { feed_ = mm_per_s; }
+  void set_move_check(MoveCheck check) { check_ = std::move(check); }
 
   // Executes frames for `seconds` of machine time (infinity: everything buffered), moving
-  // state->position and applying the frames' other effects to *state.
-  void Run(double seconds, Kvx3State* state);
+  // state->position and applying the frames' other effects to *state. Returns why a move
+  // ended short in this run (the buffer is empty then), or kNone.
+  MoveStop Run(double seconds, Kvx3State* state);
 
  private:
-  enum class Kind { kInstant, kMove, kDwell };
+  enum class Kind { kInstant, kMove, kDwell, kStopped };
   // Begins the front frame: applies an instantaneous frame, or sets up a move or dwell.
   Kind Begin(const Kvx3Frame& frame, Kvx3State* state);
   void PopFront();
@@ -62,6 +81,8 @@ class Kvx3FrameBuffer {
   double length_ = 0;      // mm along the path (rotations weighted by their radius)
   double done_ = 0;        // mm travelled so far
   double dwell_left_ = 0;  // seconds
+  MoveStop stop_ = MoveStop::kNone;  // the move in progress ends short, for this reason
+  MoveCheck check_;
 
   // Carried from segment to segment, as the board does: absent fields keep the last value.
   double feed_ = 0;            // mm/s

@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,30 @@ bool ParseLong(const std::string& text, long low, long high, long* value) {
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
+}
+
+// A finite number, negative ones too (heights, errors).
+bool ParseReal(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+constexpr long kFirstInput = 6;
+constexpr long kLastInput = 37;
+
+// "N" or "N@MS": a number from `low` to `high` and an optional delay in ms.
+bool ParseWithDelay(const std::string& text, long low, long high, long* number, long* delay_ms) {
+  const std::size_t at = text.find('@');
+  *delay_ms = 0;
+  if (at != std::string::npos && !ParseLong(text.substr(at + 1), 0, 3'600'000, delay_ms)) {
+    return false;
+  }
+  return ParseLong(text.substr(0, at), low, high, number);
 }
 
 bool ParseSpeed(const std::string& text, double* value) {
@@ -57,6 +83,18 @@ const char kKvx3OptionsHelp[] =
     "                         refusepage=0x78@page=2\n"
     "  --write-params FILE    write the demo machine's parameter block (1056 bytes) to FILE\n"
     "                         and exit instead of serving\n"
+    "  --no-limits            let moves leave the travel limits and enter restriction zones\n"
+    "                         (by default they stop there with fault bit 10 or 13)\n"
+    "  --tool-sensor-z MM     height of the tool sensor's top, machine coordinates\n"
+    "                         (default -80); its X and Y are the flash's\n"
+    "  --sensor-error AXIS=V  where homing variant 1 finds the origin sensor of AXIS\n"
+    "                         (X, Y, Z, A or C), in mm or rad off 0 (repeatable)\n"
+    "  --input N=on|off       initial state of input N, 6 to 37 (repeatable)\n"
+    "  --follow IN=OUT[@MS]   input IN is active while output OUT (1 to 16) is on, MS ms\n"
+    "                         after it came on (repeatable)\n"
+    "  --follow-spindle IN[@MS]\n"
+    "                         input IN is active while the spindle is off, MS ms after it\n"
+    "                         went off (repeatable)\n"
     "  --help                 this text\n";
 
 int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* options,
@@ -120,6 +158,56 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
     } else if (name == "--write-params") {
       if (!take_value() || value.empty()) return Bad(error, "--write-params needs a file");
       options->write_params_path = value;
+    } else if (name == "--no-limits") {
+      if (has_value) return Bad(error, "--no-limits takes no value");
+      options->enforce_limits = false;
+    } else if (name == "--tool-sensor-z") {
+      if (!take_value() || !ParseReal(value, &options->tool_sensor_z)) {
+        return Bad(error, "--tool-sensor-z needs a height in mm");
+      }
+    } else if (name == "--sensor-error") {
+      const std::string axes = "XYZAC";
+      const std::size_t axis = take_value() && value.size() > 2 && value[1] == '='
+                                   ? axes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))))
+                                   : std::string::npos;
+      double deviation = 0;
+      if (axis == std::string::npos || !ParseReal(value.substr(2), &deviation)) {
+        return Bad(error, "--sensor-error needs AXIS=VALUE, AXIS one of X Y Z A C");
+      }
+      options->origin_sensor_error[axis] = deviation;
+    } else if (name == "--input") {
+      const std::size_t eq = take_value() ? value.find('=') : std::string::npos;
+      const std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
+      if (eq == std::string::npos ||
+          !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &number) ||
+          (state != "on" && state != "off")) {
+        return Bad(error, "--input needs N=on or N=off, N from 6 to 37");
+      }
+      const std::uint32_t bit = 1u << (number - kFirstInput);
+      options->inputs = state == "on" ? (options->inputs & ~bit) : (options->inputs | bit);
+    } else if (name == "--follow") {
+      const std::size_t eq = take_value() ? value.find('=') : std::string::npos;
+      long input = 0, output = 0, delay_ms = 0;
+      if (eq == std::string::npos ||
+          !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &input) ||
+          !ParseWithDelay(value.substr(eq + 1), 1, 16, &output, &delay_ms)) {
+        return Bad(error, "--follow needs IN=OUT[@MS], IN from 6 to 37, OUT from 1 to 16");
+      }
+      InputRule rule;
+      rule.input = static_cast<int>(input);
+      rule.output = static_cast<int>(output);
+      rule.delay_ms = static_cast<int>(delay_ms);
+      options->input_rules.push_back(rule);
+    } else if (name == "--follow-spindle") {
+      long input = 0, delay_ms = 0;
+      if (!take_value() || !ParseWithDelay(value, kFirstInput, kLastInput, &input, &delay_ms)) {
+        return Bad(error, "--follow-spindle needs IN[@MS], IN from 6 to 37");
+      }
+      InputRule rule;
+      rule.input = static_cast<int>(input);
+      rule.spindle_stopped = true;
+      rule.delay_ms = static_cast<int>(delay_ms);
+      options->input_rules.push_back(rule);
     } else if (name == "--fault") {
       if (!take_value()) return Bad(error, "--fault needs a rule");
       FaultRule rule;

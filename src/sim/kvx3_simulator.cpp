@@ -8,6 +8,12 @@
 // The parameter upload is a mode of its own: from the load command until the board has
 // restarted, bytes go to the flash loader (erase, header, four pages, the last 32 bytes and the
 // trailer, each acknowledged by a byte sent twice) and are never cut into requests.
+//
+// Moves are checked against the machine in the flash as each begins (kvx3_travel.h): one that
+// meets a travel limit or enters a restriction zone stops there, the rest of the buffer is
+// dropped and a fault bit is latched until an abort or an init; an armed probe stops on the tool
+// sensor the same way, without a fault. The mode's end bit with the run bit alone lets the board
+// finish its buffer before it goes idle; with hold or abort, or alone, it drops the buffer at once.
 #include "sim/kvx3_simulator.h"
 
 #include <fcntl.h>
@@ -30,6 +36,7 @@
 #include "platform/thread.h"
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_frame_buffer.h"
+#include "sim/kvx3_travel.h"
 #include "sim/pty.h"
 
 namespace kovrane::sim {
@@ -74,6 +81,20 @@ constexpr std::size_t kReadChunk = 4096;
 
 constexpr std::uint16_t kFaultDoor = 1 << 0;
 constexpr std::uint16_t kFaultFpga = 1 << 9;
+constexpr std::uint16_t kFaultTravel = 1 << 10;
+constexpr std::uint16_t kFaultZone = 1 << 13;
+constexpr std::uint16_t kWord4ToolSensor = 1 << 2;
+constexpr std::uint8_t kModeRunBit = 1;
+constexpr std::uint8_t kModeHoldBit = 2;
+constexpr std::uint8_t kModeAbortBit = 4;
+constexpr int kFirstInput = 6;  // input n is bit n - 6 of the input word
+constexpr int kLastInput = kFirstInput + 31;
+constexpr int kOutputs = 16;    // output n is bit n - 1 of the output word
+
+bool InputRuleValid(const InputRule& rule) {
+  return rule.input >= kFirstInput && rule.input <= kLastInput && rule.delay_ms >= 0 &&
+         (rule.spindle_stopped || (rule.output >= 1 && rule.output <= kOutputs));
+}
 
 Nanos NowNs() {
   using namespace std::chrono;
@@ -234,6 +255,14 @@ struct Later {
   Nanos due = 0;
   int keep = -1;  // bytes that may still go out (-1: all), after a broken or replaced reply
   bool corrupt_last = false;
+  int homing_variant = 0;  // 1: the homing that measures the origin sensors
+};
+
+// An input rule with what the board last saw of its condition.
+struct InputRuleRun {
+  InputRule rule;
+  bool holds = false;
+  Nanos due = kNever;  // when the input becomes `active`
 };
 
 enum class ReplyKind { kAck, kRefusal, kBare };
@@ -262,10 +291,12 @@ struct Kvx3Simulator::Impl {
   bool door_opened_by_rule = false;  // latched: ClearFaults() shuts it again
   bool homing_fails = false;
   int fpga_error = 0;
+  std::uint16_t latched_faults = 0;  // travel and zone faults of a move that stopped short
+  Kvx3Travel travel;                 // what the flash says; read again whenever it changes
+  std::vector<InputRuleRun> input_rules;
   bool vanished = false;
   std::array<std::uint16_t, 12> driver_test_words{};
   std::uint8_t driver_test_flag = 0;
-  bool probe_armed = false;
   bool cycles_running = false;
   std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
   std::size_t log_next = 0;
@@ -304,22 +335,111 @@ struct Kvx3Simulator::Impl {
     const double elapsed = static_cast<double>(now - machine_clock) * 1e-9;
     machine_clock = std::max(machine_clock, now);
     if (CanExecute()) {
-      frames.Run(
+      const MoveStop stop = frames.Run(
           speed > 0 ? std::max(0.0, elapsed) * speed : std::numeric_limits<double>::infinity(),
           &state);
+      if (stop != MoveStop::kNone) EndedShort(stop);
     }
     state.pending_frames = frames.pending();
     state.frames_executed = frames.executed();
+    // Finishing (run and end bits): idle once nothing is left to execute.
+    if ((state.mode & w::kModeEndBit) && frames.pending() == 0) state.mode = w::kModeIdle;
     state.moving = CanExecute() && frames.in_progress();
+    RefreshWord4();
+  }
+
+  // A move stopped short; the buffer is already empty.
+  void EndedShort(MoveStop reason) {
+    switch (reason) {
+      case MoveStop::kTravelLimit:
+        latched_faults |= kFaultTravel;
+        break;
+      case MoveStop::kRestrictionZone:
+        latched_faults |= kFaultZone;
+        break;
+      case MoveStop::kProbe:
+        state.probe_armed = false;
+        break;
+      case MoveStop::kNone:
+        break;
+    }
+    RefreshFaultWord();
+  }
+
+  std::optional<StopPoint> CheckMove(const std::array<double, 5>& from,
+                                     const std::array<double, 5>& to) const {
+    PathRules move_rules;
+    move_rules.enforce_limits = options.enforce_limits;
+    move_rules.zone_mask = state.zones;
+    move_rules.probe_armed = state.probe_armed;
+    move_rules.tool_sensor_z = options.tool_sensor_z;
+    move_rules.pulses_per_unit = state.pulses_per_unit;
+    return FirstStop(travel, move_rules, from, to);
+  }
+
+  void LoadTravel() { travel = ReadTravel(flash.data(), state.pulses_per_unit); }
+
+  void ClearLatchedFaults() {
+    latched_faults = 0;
+    RefreshFaultWord();
   }
 
   void RefreshFaultWord() {
     state.fault_word = static_cast<std::uint16_t>((state.door_open ? kFaultDoor : 0) |
-                                                  (fpga_error != 0 ? kFaultFpga : 0));
-    // The door sensor of system word 4 tells the same as the fault word.
+                                                  (fpga_error != 0 ? kFaultFpga : 0) |
+                                                  latched_faults);
+    RefreshWord4();
+  }
+
+  // System word 4 holds sensors: the door (telling the same as the fault word) and the tool
+  // sensor; whatever the program wrote in its other bits stays.
+  void RefreshWord4() {
     const std::uint16_t door_bit = options.board_type == w::kBoardKvx3V2 ? 2 : 1;
-    std::uint16_t& word = state.system_words[4];
+    const bool pressed =
+        ToolSensorPressed(travel, options.tool_sensor_z, state.pulses_per_unit, state.position);
+    std::uint16_t word = state.system_words[4];
     word = static_cast<std::uint16_t>(state.door_open ? (word | door_bit) : (word & ~door_bit));
+    word = static_cast<std::uint16_t>(pressed ? (word | kWord4ToolSensor)
+                                              : (word & ~kWord4ToolSensor));
+    state.system_words[4] = word;
+  }
+
+  void SetInputBit(int number, bool active) {
+    const std::uint32_t bit = 1u << (number - kFirstInput);
+    state.inputs = active ? (state.inputs & ~bit) : (state.inputs | bit);  // active low
+  }
+
+  bool RuleHolds(const InputRule& rule) const {
+    if (rule.spindle_stopped) return !state.spindle_on;
+    return ((state.outputs >> (rule.output - 1)) & 1) == (rule.output_on ? 1 : 0);
+  }
+
+  // A rule whose condition already holds is taken to have held for ever: its input is active
+  // at once.
+  void AddRule(const InputRule& rule) {
+    InputRuleRun run{rule, RuleHolds(rule), kNever};
+    SetInputBit(rule.input, run.holds ? rule.active : !rule.active);
+    input_rules.push_back(run);
+  }
+
+  // Inputs change on the edges of their conditions only, so that a test can still force one.
+  void UpdateInputs(Nanos now) {
+    for (InputRuleRun& run : input_rules) {
+      const bool holds = RuleHolds(run.rule);
+      if (holds != run.holds) {
+        run.holds = holds;
+        if (holds) {
+          run.due = now + Scaled(run.rule.delay_ms);
+        } else {
+          run.due = kNever;
+          SetInputBit(run.rule.input, !run.rule.active);
+        }
+      }
+      if (run.due <= now) {
+        run.due = kNever;
+        SetInputBit(run.rule.input, run.rule.active);
+      }
+    }
   }
 
   void SetDoor(bool open) {
@@ -436,6 +556,7 @@ struct Kvx3Simulator::Impl {
       }
       case w::kCmdInit:
         Echo(code);
+        ClearLatchedFaults();
         new_later = Later{LaterKind::kInitDone, arrival + Scaled(kInitMs)};
         return;
       case w::kCmdReadParam: {
@@ -448,18 +569,25 @@ struct Kvx3Simulator::Impl {
         PutSum(&body, 1);
         return;
       }
-      case w::kCmdMode:
+      case w::kCmdMode: {
         Echo(code);
-        // The end bit (and abort, which carries it) drops what is buffered and leaves the
-        // board idle; a move in progress stops where it is.
-        if (args[0] & (w::kModeEndBit | 4)) {
+        const std::uint8_t mode = args[0];
+        const bool finish = (mode & w::kModeEndBit) && (mode & kModeRunBit) &&
+                            !(mode & (kModeHoldBit | kModeAbortBit));
+        if (finish) {
+          state.mode = mode;  // runs what it holds, then idle (Advance)
+        } else if (mode & (w::kModeEndBit | kModeAbortBit)) {
+          // Stop, abort or the end bit alone drop what is buffered and leave the board idle; a
+          // move in progress stops where it is.
           frames.Discard();
           state.mode = w::kModeIdle;
         } else {
-          state.mode = args[0];
+          state.mode = mode;
         }
+        if (mode & kModeAbortBit) ClearLatchedFaults();
         Advance(machine_clock);
         return;
+      }
       case w::kCmdReadMode:
         Echo(code);
         body.push_back(state.mode);
@@ -525,7 +653,7 @@ struct Kvx3Simulator::Impl {
         return;
       case w::kCmdProbe:
         Echo(code);
-        probe_armed = args[0] != 0;
+        state.probe_armed = args[0] != 0;
         return;
       case w::kCmdResumePoint:
         Echo(code);
@@ -536,6 +664,7 @@ struct Kvx3Simulator::Impl {
       case w::kCmdSearchHome:
         Echo(code);
         new_later = Later{LaterKind::kHomingDone, arrival + Scaled(options.homing_ms)};
+        new_later->homing_variant = args[0];
         return;
       case w::kCmdSpindle:
         Echo(code);
@@ -637,6 +766,7 @@ struct Kvx3Simulator::Impl {
     } else {
       HandleCommand(request, arrival);
     }
+    UpdateInputs(arrival);  // outputs or the spindle may have changed
     if (fired && fired->kind == FaultKind::kDoorOpen && !state.door_open) {
       SetDoor(true);
       door_opened_by_rule = true;
@@ -719,8 +849,12 @@ struct Kvx3Simulator::Impl {
           if (homing_fails) {
             reply.push_back(w::kNak);
           } else {
-            state.position = {};
+            // Variant 1 measures the origin sensors: each axis ends where its sensor is found,
+            // off the nominal 0 by the sensor's error.
+            state.position = item.homing_variant == 1 ? options.origin_sensor_error
+                                                      : std::array<double, 5>{};
             state.homing_needed = false;
+            RefreshWord4();
             reply.push_back(w::kAck);
           }
           break;
@@ -779,6 +913,7 @@ struct Kvx3Simulator::Impl {
     state.mode = w::kModeIdle;
     Advance(machine_clock);
     flash.fill(0xFF);
+    LoadTravel();
     loader = Loader::kErasing;
     loaded.clear();
     state.flash_loading = true;
@@ -788,6 +923,7 @@ struct Kvx3Simulator::Impl {
   // An upload that failed: the board goes back to its commands with nothing in its flash.
   void AbortLoad() {
     flash.fill(0xFF);
+    LoadTravel();
     loader = Loader::kOff;
     loaded.clear();
     state.flash_loading = false;
@@ -891,11 +1027,15 @@ struct Kvx3Simulator::Impl {
     state.parameter_version = w::kMaxParamVersion;
     ++state.parameter_uploads;
     TakePulsesFromFlash();
+    LoadTravel();
     frames.Discard();
     state.mode = w::kModeIdle;
     state.outputs = 0;
     state.spindle_on = false;
+    state.probe_armed = false;
     state.homing_needed = true;
+    latched_faults = 0;
+    RefreshFaultWord();
     Advance(now);
   }
 
@@ -1039,6 +1179,7 @@ struct Kvx3Simulator::Impl {
     Nanos wake = now + kIdleWaitNs;
     wake = std::min(wake, input_wake);
     for (const Later& item : later) wake = std::min(wake, item.due);
+    for (const InputRuleRun& run : input_rules) wake = std::min(wake, run.due);
     if (CanExecute() && frames.pending() > 0 && speed > 0) wake = std::min(wake, now + kRunTickNs);
     return wake;
   }
@@ -1056,6 +1197,7 @@ struct Kvx3Simulator::Impl {
         RunLater(now);
         ParseInput(now);
         if (vanished) return;
+        UpdateInputs(now);
         CheckLoaderStall(now);
         wake = NextWake(now);
       }
@@ -1103,11 +1245,24 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
   if (!options.parameter_block.empty() && options.parameter_block.size() != kParameterBlockSize) {
     return EINVAL;
   }
+  for (const InputRule& rule : options.input_rules) {
+    if (!InputRuleValid(rule)) return EINVAL;
+  }
   {
     std::lock_guard lock(s.mutex);
     s.options = options;
     if (options.parameter_block.empty()) {
       s.flash = DefaultMachineBlock();
+      // A board on an older parameter version holds only the part of the block its version
+      // knows, with the checksum over that part.
+      const int version = std::clamp(options.parameter_version, 0, w::kMaxParamVersion);
+      const auto known = static_cast<std::size_t>(w::ParamReplyLength(version) - 3);
+      if (known < s.flash.size()) {
+        std::fill(s.flash.begin() + static_cast<std::ptrdiff_t>(known), s.flash.end(), 0);
+        const std::uint16_t sum = ParameterBlockSum(s.flash.data());
+        s.flash[kParameterChecksumOffset] = static_cast<std::uint8_t>(sum);
+        s.flash[kParameterChecksumOffset + 1] = static_cast<std::uint8_t>(sum >> 8);
+      }
     } else {
       std::copy(options.parameter_block.begin(), options.parameter_block.end(), s.flash.begin());
     }
@@ -1117,6 +1272,13 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     s.state.parameter_version = options.parameter_version;
     s.state.pulses_per_unit = options.pulses_per_unit;
     if (!options.parameter_block.empty()) s.TakePulsesFromFlash();
+    s.LoadTravel();
+    s.frames.set_move_check(
+        [&s](const std::array<double, 5>& from, const std::array<double, 5>& to) {
+          return s.CheckMove(from, to);
+        });
+    s.state.inputs = options.inputs;
+    s.input_rules.clear();
     s.speed = std::max(0.0, options.speed_factor);
     s.byte_ns = options.pace
                     ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
@@ -1124,6 +1286,7 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     s.frames.set_internal_frequency(options.internal_frequency_hz);
     s.vanished = false;
     s.machine_clock = NowNs();
+    for (const InputRule& rule : options.input_rules) s.AddRule(rule);
     s.RefreshFaultWord();
   }
   if (const int error = s.pty.Open(); error != 0) return error;
@@ -1185,6 +1348,7 @@ void Kvx3Simulator::ClearFaults() {
     impl_->stuck_full = false;
     if (impl_->door_opened_by_rule) impl_->SetDoor(false);
     impl_->door_opened_by_rule = false;
+    impl_->ClearLatchedFaults();
   }
   impl_->Wake();
 }
@@ -1201,6 +1365,34 @@ void Kvx3Simulator::SetDoorOpen(bool open) {
 void Kvx3Simulator::SetInputs(std::uint32_t word) {
   std::lock_guard lock(impl_->mutex);
   impl_->state.inputs = word;
+}
+
+void Kvx3Simulator::SetInput(int number, bool active) {
+  if (number < kFirstInput || number > kLastInput) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->SetInputBit(number, active);
+}
+
+int Kvx3Simulator::AddInputRule(const InputRule& rule) {
+  if (!InputRuleValid(rule)) return EINVAL;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->AddRule(rule);
+  }
+  impl_->Wake();
+  return 0;
+}
+
+void Kvx3Simulator::SetToolSensorZ(double z_mm) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.tool_sensor_z = z_mm;
+  impl_->RefreshWord4();
+}
+
+void Kvx3Simulator::SetOriginSensorError(int axis, double value) {
+  if (axis < 0 || axis >= 5) return;
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.origin_sensor_error[static_cast<std::size_t>(axis)] = value;
 }
 
 void Kvx3Simulator::SetFpgaError(int number) {

@@ -2,7 +2,9 @@
 // pseudo-terminal, so that everything above the serial layer can be run and tested without a
 // machine. It answers every immediate command, keeps the 511-frame buffer and executes its
 // frames against a clock (real time, faster, or at once), holds a machine-parameter block in
-// its flash and takes a new one through the upload handshake, and injects faults on request.
+// its flash and takes a new one through the upload handshake, stops moves at the travel limits,
+// restriction zones and tool sensor of that block, lets tests script its inputs, and injects
+// faults on request.
 //
 // The board runs on its own thread. All public methods are safe from any thread.
 #pragma once
@@ -16,6 +18,21 @@
 namespace kovrane::sim {
 
 enum class IdentAnswer { kBootloaderOnly, kShort, kLong };  // 'A', 'B', 'C'
+
+// An input that follows an output or the spindle, as a cover's "closed" sensor follows its
+// "close" output or the spindle-stopped sensor follows the spindle. Input n (6 to 37) is bit
+// n - 6 of the input word, active low; output n (1 to 16) is bit n - 1 of the output word.
+// When the condition starts to hold, `input` becomes `active` after `delay_ms` (board time: at
+// speed factor 0 at once); when it stops holding, the input takes the other state at once.
+// Between those changes the input keeps what SetInput or SetInputs wrote.
+struct InputRule {
+  int input = 6;
+  bool active = true;
+  int output = -1;        // the condition: output `output` is `output_on`...
+  bool output_on = true;
+  bool spindle_stopped = false;  // ...or, with this set, the spindle is off
+  int delay_ms = 0;
+};
 
 struct Kvx3Options {
   IdentAnswer ident = IdentAnswer::kLong;
@@ -35,11 +52,25 @@ struct Kvx3Options {
   int baud = 38400;
   int bits_per_byte = 11;
   // The flash at power-on: exactly 1056 bytes, or empty for the demo machine of
-  // DefaultMachineBlock(). A block given here also sets the pulses per unit of the axes whose
-  // field in it is not 0.
+  // DefaultMachineBlock() (on an older parameter_version, only the part of it that version
+  // knows, with the checksum over that part). A block given here also sets the pulses per unit
+  // of the axes whose field in it is not 0.
   std::vector<std::uint8_t> parameter_block;
   // For the command lines: write the demo machine's block to this file instead of serving.
   std::string write_params_path;
+  // The motion checks of the flash's machine: a move stops where it meets the travel limit of
+  // an active axis (fault bit 10) or enters a restriction zone in use (fault bit 13); the bit
+  // stays in every reply until an abort, an init or ClearFaults().
+  bool enforce_limits = true;
+  // The tool sensor's height (mm, machine coordinates): it is pressed at and below it, within
+  // 5 mm of the XY position the flash registers for it (floats at 24 and 28; -1, -1: none).
+  double tool_sensor_z = -80.0;
+  // Where homing variant 1 leaves each axis: the deviation its origin sensor measures from the
+  // nominal 0 (mm, radians).
+  std::array<double, 5> origin_sensor_error{};
+  // The input word at power-on (active low), then the inputs that follow outputs or the spindle.
+  std::uint32_t inputs = 0xFFFFFFFF;
+  std::vector<InputRule> input_rules;
 };
 
 // What to do to one request.
@@ -92,6 +123,7 @@ struct Kvx3State {
   std::uint16_t outputs = 0;
   std::array<std::uint16_t, 5> system_words = {};
   bool spindle_on = false;
+  bool probe_armed = false;  // until a move presses the tool sensor, or the probe command 0
   int spindle_speed = 0;  // rev/min from the last speed frame, or the speed word
   int tool = 0;
   int override_byte = 255;
@@ -118,12 +150,23 @@ class Kvx3Simulator {
   const std::string& device_path() const;
 
   void Inject(FaultRule rule);
-  void ClearFaults();  // drops every rule, a stuck buffer and the latched fault bits
+  // Drops every rule, a stuck buffer and the latched fault bits (a door a rule opened, the
+  // travel and zone faults of a stopped move).
+  void ClearFaults();
 
   void SetDoorOpen(bool open);
   void SetInputs(std::uint32_t word);
+  void SetInput(int number, bool active);  // input 6 to 37; others are ignored
+  // On a running board, beside the options' rules. Returns 0, or EINVAL for an input outside
+  // 6 to 37, an output outside 1 to 16 (without spindle_stopped) or a negative delay. The input
+  // takes the state of the condition at once.
+  int AddInputRule(const InputRule& rule);
   void SetFpgaError(int number);
   void SetHomingFails(bool fails);  // the next homings end with NAK (origin sensor not released)
+  // On a running board (Start takes both from its options): the tool sensor's height, and
+  // where homing variant 1 finds the origin sensor of axis 0 to 4 (X, Y, Z, A, C).
+  void SetToolSensorZ(double z_mm);
+  void SetOriginSensorError(int axis, double value);
 
   Kvx3State state() const;
   // The last requests received, whole (code to checksum), oldest first; at most 1000 are kept.

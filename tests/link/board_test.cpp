@@ -197,7 +197,7 @@ TEST_F(BoardTest, StreamedFramesRunToTheirEnd) {
     ASSERT_EQ(KVX1BuildFrame(Move(kMaskX | kMaskY | kMaskFeed, x, -x, 0, 50.0), &list, i, 10, false),
               0);
   }
-  ASSERT_EQ(KVX1BuildFrame(Move(kMaskX | kMaskY | kMaskZ | kMaskFeed, 12.5, -3.0, 1.0, 50.0),
+  ASSERT_EQ(KVX1BuildFrame(Move(kMaskX | kMaskY | kMaskZ | kMaskFeed, 12.5, -3.0, -1.0, 50.0),
                            &list, 1201, 10, false),
             0);
   ASSERT_EQ(Imm_StartKVX1(), 0);
@@ -215,7 +215,7 @@ TEST_F(BoardTest, StreamedFramesRunToTheirEnd) {
   ASSERT_EQ(Imm_PosKVX1(&pulses), 0);
   EXPECT_EQ(pulses[0], 2500);  // 12.5 mm at 200 pulses per mm
   EXPECT_EQ(pulses[1], -600);
-  EXPECT_EQ(pulses[2], 200);
+  EXPECT_EQ(pulses[2], -200);
 }
 
 TEST_F(BoardTest, FullBufferRefusesTheFrameAndKeepsIt) {

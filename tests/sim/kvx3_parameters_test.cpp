@@ -144,26 +144,37 @@ TEST_F(Kvx3Parameters, FlashHoldsTheDemoMachine) {
       {32 + 12, 4, 104857600, "X 200 pulses/mm x 2^19"},
       {32 + 16, 4, 687194767, "X 0.005 mm/pulse x 2^37"},
       {32 + 36, 2, 0x0801, "X active, clock and direction"},
-      {72 + 4, -2, 3200, "Y travel max 400 mm"},
-      {72 + 6, -2, 0, "Y travel min"},
+      {32 + 38, 2, 0x43, "X homing flags: check the origin sensor, margin 8 pulses"},
+      {72 + 4, -2, 0, "Y travel max: home"},
+      {72 + 6, -2, -3200, "Y travel min -400 mm, over the table"},
       {72 + 12, 4, 104857600, "Y 200 pulses/mm"},
       {72 + 36, 2, 0x0801, "Y flags"},
+      {72 + 38, 2, 0x43, "Y homing flags"},
       {112 + 4, -2, 0, "Z travel max"},
       {112 + 6, -2, -960, "Z travel min -120 mm"},
       {112 + 12, 4, 104857600, "Z 200 pulses/mm"},
       {112 + 36, 2, 0x0801, "Z flags"},
+      {112 + 38, 2, 0x43, "Z homing flags"},
       {152 + 4, -2, 50, "A travel max 2 pi rad in eighths"},
       {152 + 6, -2, -50, "A travel min"},
       {152 + 8, 4, 524, "A inversion fault 0.001 rad x 2^19"},
       {152 + 12, 4, 196608000, "A 3000 pulses/rad x 2^16"},
       {152 + 16, 4, 733007751, "A 1/3000 rad/pulse x 2^41"},
       {152 + 36, 2, 0x0801, "A flags"},
+      {152 + 38, 2, 0x40, "A homing flags: margin only"},
       {192 + 12, 4, 0, "C pulses"},
       {192 + 36, 2, 0x0800, "C inactive, clock and direction"},
+      {192 + 38, 2, 0, "C homing flags"},
       {240, 4, 5242, "handwheel slow resolution 0.01 mm"},
       {244, 4, 524, "handwheel slow resolution 0.001 mm"},
-      {256, 2, 0x45, "tool sensor, spindle regulation, drivers validated, zones off"},
+      {256, 2, 0x245, "tool sensor, spindle regulation, drivers validated, zone 3"},
+      {258, 1, 0, "tool sensor not in a changer"},
+      {259, 1, 255, "no changer-door input"},
+      {264, 4, 0, "zone 1 corner X"},
+      {280, 4, 100000, "zone 3 corner X 500 mm in pulses"},
+      {284, 4, -20000, "zone 3 corner Y -100 mm in pulses"},
       {296, 2, 8, "reduced acceleration up to 2 mm"},
+      {298, -2, 40, "Z parking clearance 5 mm in eighths"},
       {372 + 8, 4, 2000, "X microsteps"},
       {420 + 8, 4, 2000, "A microsteps"},
       {436 + 8, 4, 0, "C microsteps"},
@@ -190,6 +201,11 @@ TEST_F(Kvx3Parameters, FlashHoldsTheDemoMachine) {
   };
   const Float floats[] = {
       {20, 10000.0f, "internal frequency"},
+      {24, 550.0f, "tool sensor X"},
+      {28, -350.0f, "tool sensor Y"},
+      {232, 2.0f, "probing speed"},
+      {972, 3000.0f, "spindle minimum"},
+      {976, 24000.0f, "spindle maximum"},
       {356, 0.01f, "accuracy"},
       {372, 100.0f, "X max speed"},
       {376, 5.0f, "X screw step"},
@@ -227,9 +243,13 @@ TEST_F(Kvx3Parameters, FlashHoldsTheDemoMachine) {
   }
 }
 
+// A board on an older version holds the part of the demo machine its version knows (the
+// spindle speeds at 972 are beyond version 2), with the checksum over that part.
 TEST_F(Kvx3Parameters, OlderVersionsReadTheBlocksBeginning) {
-  const Bytes demo = DemoBlock();
   for (const auto& [version, length] : {std::pair{5, 1056}, {4, 1052}, {3, 980}, {1, 936}}) {
+    Bytes demo = DemoBlock();
+    std::fill(demo.begin() + length, demo.end(), 0);
+    SetChecksum(&demo);
     Kvx3Simulator other;
     Kvx3Options options = Instant();
     options.parameter_version = version;

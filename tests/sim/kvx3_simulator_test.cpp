@@ -263,7 +263,7 @@ TEST_F(Kvx3Board, FramesOfEveryFamilyTakeEffectInOrder) {
   EXPECT_EQ(state.frames_executed, 6);
 }
 
-TEST_F(Kvx3Board, HoldsAtMost511FramesAndEndDiscardsThem) {
+TEST_F(Kvx3Board, HoldsAtMost511FramesAndStopDiscardsThem) {
   StartBoard();
   Bytes last;
   for (int i = 0; i < 511; ++i) last = Exchange(Dwell(100), 4);
@@ -271,7 +271,7 @@ TEST_F(Kvx3Board, HoldsAtMost511FramesAndEndDiscardsThem) {
   EXPECT_EQ(Exchange(Dwell(100), 2), (Bytes{0x15, 0x82}));
   EXPECT_EQ(board.state().pending_frames, 511);
   EXPECT_EQ(board.state().frames_received, 511);
-  EXPECT_EQ(Exchange({0x0D, 0x09, 0x16}, 2), (Bytes{0x06, 0x0D}));  // start + end
+  EXPECT_EQ(Exchange({0x0D, 0x0A, 0x17}, 2), (Bytes{0x06, 0x0D}));  // stop: hold + end
   EXPECT_EQ(Exchange(kReadMode, 4), (Bytes{0x06, 0x11, 0x00, 0x00}));
   EXPECT_EQ(Exchange(kRunInfo, 6), (Bytes{0x06, 0x15, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(board.state().frames_executed, 0);
