@@ -29,7 +29,6 @@ constexpr int kFirstInput = 6;
 constexpr int kInputCount = 32;
 constexpr int kOutputCount = 16;
 constexpr int kInputPollMs = 100;
-constexpr int kModePollMs = 20;
 constexpr int kTimeOut = -299;
 constexpr int kCancelled = -1;
 constexpr int kErrorInternal = 9;
@@ -392,12 +391,7 @@ int KVX1JogStop() {
   if (!guard.held()) return -1;
   if (!Session().connected) return 0;
   if (const int error = Imm_StopKVX1()) return error;
-  for (;;) {
-    std::uint8_t mode = 0;
-    if (const int error = Imm_ReadModeKVX1(&mode)) return error;
-    if (mode == kvx3::kModeIdle) return 0;
-    platform::SleepMs(kModePollMs);
-  }
+  return WaitForIdleMode();
 }
 
 int KVX1MoveAxes(const Axes& targets, int axis_mask, bool rapid) {

@@ -144,12 +144,6 @@ bool FindCrossing(const ZoneRectangle& zone, double x0, double y0, double x1, do
   return true;
 }
 
-std::uint16_t Narrow(double value, int shift) {
-  const double scaled = std::trunc(std::ldexp(value, shift));
-  if (!(scaled > 0)) return 0;
-  return static_cast<std::uint16_t>(std::min(scaled, 65535.0));
-}
-
 // Sends the positioning list from its first frame, again on a full buffer.
 int SendPositioningList() {
   LinkGuard guard;
@@ -315,7 +309,7 @@ class Mover {
           frame.wide[4] = ToFixed(radius * radius, kRadiusSquaredShift);
         }
         frame.mask |= kMaskFeed;
-        frame.narrow[0] = Narrow(speed, kFeedShift);
+        frame.narrow[0] = ToFixed16(speed, kFeedShift);
       }
       if (piece == pieces) {
         frame.mask |= kMaskExit;
@@ -365,14 +359,18 @@ double DistanceToZone(const ZoneRectangle& zone, double x, double y) {
   return std::hypot(dx, dy);
 }
 
-int WaitUntilIdle() {
-  if (const int error = Imm_EndKVX1()) return error;
+int WaitForIdleMode() {
   for (;;) {
     std::uint8_t mode = 0;
     if (const int error = Imm_ReadModeKVX1(&mode)) return error;
     if (mode == kModeIdle) return 0;
     platform::SleepMs(kModePollMs);
   }
+}
+
+int WaitUntilIdle() {
+  if (const int error = Imm_EndKVX1()) return error;
+  return WaitForIdleMode();
 }
 
 int KVX1MoveTo(const Axes& from, const Axes& to, double feed_mm_s, const MoveOptions& options) {

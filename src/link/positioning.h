@@ -47,7 +47,10 @@ struct MoveOptions {
 // nothing is done and 0 is returned.
 int KVX1MoveTo(const Axes& from, const Axes& to, double feed_mm_s, const MoveOptions& options);
 
-// Sends Imm_EndKVX1 and reads the mode every 20 ms until the board is idle.
+// Reads the board's mode every 20 ms until it is idle.
+int WaitForIdleMode();
+// Sends Imm_EndKVX1 (the board runs what it holds, or drops it when holding) and waits until
+// the board is idle.
 int WaitUntilIdle();
 
 }  // namespace kovrane::link

@@ -191,6 +191,12 @@ std::int32_t ToFixed(double value, int shift) {
 
 double FromFixed(std::int32_t value, int shift) { return std::ldexp(value, -shift); }
 
+std::uint16_t ToFixed16(double value, int shift) {
+  const double scaled = std::trunc(std::ldexp(value, shift));
+  if (!(scaled > 0)) return 0;
+  return static_cast<std::uint16_t>(std::min(scaled, 65535.0));
+}
+
 std::uint32_t DwellTicks(std::uint32_t internal_frequency_hz, double duration_ms) {
   const double ticks = internal_frequency_hz * duration_ms / 1000.0;
   if (!(ticks > 0)) return 0;

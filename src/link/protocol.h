@@ -133,6 +133,8 @@ std::uint8_t RestrictionMaskCopy();
 
 // Fixed-point and unit helpers for the wire (truncating, saturating at the 32-bit limits).
 std::int32_t ToFixed(double value, int shift);
+// The 16-bit fields (feeds, exit speeds, spindle speeds): 0 to 65535.
+std::uint16_t ToFixed16(double value, int shift);
 double FromFixed(std::int32_t value, int shift);
 std::uint32_t DwellTicks(std::uint32_t internal_frequency_hz, double duration_ms);
 std::uint8_t OverrideByte(double ratio);

@@ -41,12 +41,6 @@ struct LoadContext {
 };
 LoadContext g_context;
 
-std::uint16_t Narrow(double value, int shift) {
-  const double scaled = std::trunc(std::ldexp(value, shift));
-  if (!(scaled > 0)) return 0;
-  return static_cast<std::uint16_t>(std::min(scaled, 65535.0));
-}
-
 int Append(const FrameSource& frame, int duration_ms) {
   return link::KVX1BuildFrame(frame, &link::ProgramList(), Builder().order_number, duration_ms,
                               false);
@@ -202,7 +196,7 @@ int KVX1AddSegment(bool is_g1, bool continuous, bool* first_move) {
   }
   if (carries_feed) {
     frame.mask |= kMaskFeed;
-    frame.narrow[0] = Narrow(speed_mm_min / 60, kFeedShift);
+    frame.narrow[0] = link::ToFixed16(speed_mm_min / 60, kFeedShift);
   }
   if (!is_g1 || !continuous) {
     frame.mask |= kMaskExit;
@@ -214,8 +208,7 @@ int KVX1AddSegment(bool is_g1, bool continuous, bool* first_move) {
 }
 
 int KVX1AddSpindleSpeed(double rpm) {
-  return AppendValue(kFrameSpindleSpeed,
-                     static_cast<std::uint32_t>(std::clamp(std::trunc(rpm), 0.0, 65535.0)));
+  return AppendValue(kFrameSpindleSpeed, link::ToFixed16(rpm, 0));
 }
 
 int KVX1AddTool(int tool) { return AppendValue(kFrameTool, static_cast<std::uint8_t>(tool)); }
@@ -238,7 +231,7 @@ int KVX1PatchExitSpeed(double speed_mm_s) {
   link::FrameRecord& last = list.frames[static_cast<std::size_t>(list.count - 1)];
   if (last.bytes[0] > 3 || (last.bytes[1] & kMaskExit)) return kErrorNoExitSpeed;
   // The exit field comes last: it takes the checksum's place and the checksum follows it.
-  const std::uint16_t value = Narrow(speed_mm_s, kExitShift);
+  const std::uint16_t value = link::ToFixed16(speed_mm_s, kExitShift);
   const int at = last.length - 1;
   last.bytes[1] |= kMaskExit;
   last.bytes[at] = static_cast<std::uint8_t>(value);

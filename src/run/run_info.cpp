@@ -46,15 +46,6 @@ int TotalTimeMs(const link::FrameList& list) {
   return list.count > 0 ? list.frames[static_cast<std::size_t>(list.count - 1)].cumulative_ms : 0;
 }
 
-int WaitForIdleMode() {
-  for (;;) {
-    std::uint8_t mode = 0;
-    if (const int error = link::Imm_ReadModeKVX1(&mode)) return error;
-    if (mode == kvx3::kModeIdle) return 0;
-    platform::SleepMs(kPollMs);
-  }
-}
-
 // Steps 2 to 5 of a pause or finish, under MachineLock.
 int StopBufferedExecution(bool pause, bool retract) {
   link::MachineGuard guard("KVX1PauseOrFinish");
@@ -78,8 +69,7 @@ int StopBufferedExecution(bool pause, bool retract) {
       break;
     }
   }
-  if (const int error = link::Imm_EndKVX1()) return error;
-  if (const int error = WaitForIdleMode()) return error;
+  if (const int error = link::WaitUntilIdle()) return error;
 
   std::array<double, 5> position{};
   if (const int error = link::KVX1ReadPositions(&position)) return error;
