@@ -56,6 +56,8 @@ int RunConvertCommand(Arguments& arguments);
 int RunTlxCommand(Arguments& arguments);
 int RunSettingsCommand(Arguments& arguments);
 int RunParamsCommand(Arguments& arguments);
+int RunMachineCommand(Arguments& arguments);
+extern const char kMachineDetails[];  // the output formats of "machine --help"
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

@@ -41,6 +41,13 @@ const Command kCommands[] = {
      "show or check a machine-parameter file; read or upload the controller's block "
      "(with --device or --sim)",
      RunParamsCommand},
+    {"machine",
+     "pos | home [--check] [--accept-sensors] | jog AXIS DIST [--rapid] | moveto X Y Z [A [C]] "
+     "[--rapid] | park [--tool-change] | spindle on|off|speed RPM | inputs | output N on|off | "
+     "measure-tool | check-travel [--box XLO XHI YLO YHI ZLO ZHI] [--prepare]",
+     "machine operations on the controller (with --device or --sim): positions, homing, jogs, "
+     "positioning, parking, spindle, inputs and outputs, tool measurement, travel check",
+     RunMachineCommand, kMachineDetails},
 };
 
 const char kGlobalUsage[] =

@@ -50,11 +50,11 @@ TEST_F(ComTest, StringArrivingInTwoPiecesIsReturnedWhole) {
   EXPECT_EQ(ComRead(false, 0, &got, &text), 0);  // nothing waiting: no wait, nothing got
   EXPECT_FALSE(got);
   peer_.Write({'A', 'B'});
-  usleep(20'000);
+  ASSERT_TRUE(ComWaitReadable(2000));  // a loaded machine may take a while to pass them on
   EXPECT_EQ(ComRead(false, 0, &got, &text), 0);
   EXPECT_FALSE(got);
   peer_.Write({'C', 0, 'D'});
-  usleep(20'000);
+  ASSERT_TRUE(ComWaitReadable(2000));
   EXPECT_EQ(ComRead(false, 0, &got, &text), 0);
   EXPECT_TRUE(got);
   EXPECT_EQ(text, "ABC");

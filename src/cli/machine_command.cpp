@@ -1,0 +1,455 @@
+// `kovrane-cli machine SUB ...`: the machine operations of the dashboard from a shell, against
+// a controller (--device) or the simulated board (--sim): positions, homing, jogs, positioning,
+// parking, the spindle, inputs and outputs, the tool measurement and the travel check. Each
+// invocation first brings the session up as the program does at start-up, so that an operation
+// sees the same parameters, speeds, origins and restriction zones as on the machine.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/controller.h"
+#include "config/machine_params.h"
+#include "config/settings.h"
+#include "link/com.h"
+#include "link/kvx3_wire.h"
+#include "link/machine_ops.h"
+#include "link/protocol.h"
+#include "link/session.h"
+#include "platform/console_ui_port.h"
+#include "shell/error_text.h"
+
+namespace kovrane::cli {
+namespace {
+
+constexpr char kAxisLetters[] = "XYZAC";
+constexpr std::uint8_t kAllZones = 255;
+// Not a catalogue code: the board answered from its bootloader and has no program to move with.
+constexpr int kBootloaderOnly = -100000;
+
+// Brings the session up the way the program's start-up does: the board identified, the
+// session marked connected, the board's parameter block read and turned into working units
+// (speeds, jog speeds, tool sensor), the stored origins loaded, every restriction zone on.
+int StartSession() {
+  if (const int error = OpenControllerLine()) return error;
+  bool unprogrammed = false;
+  if (const int error = link::Imm_IdentKVX1(&unprogrammed)) return error;
+  if (unprogrammed) return kBootloaderOnly;
+  std::uint8_t ident[12] = {};
+  int length = 0;
+  if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
+  {
+    link::MachineGuard guard("StartSession");
+    if (!guard.held()) return -1;
+    link::SessionState& session = link::Session();
+    std::copy(ident, ident + 12, session.ident.begin());
+    session.ident_length = length;
+    session.connected = true;
+  }
+  int version = 0;
+  if (const int error = link::Imm_ParamVersionKVX1(&version)) return error;
+  if (const int error = link::KVX1ReadParameters(version)) return error;
+  config::MachineParams working = link::Session().params;
+  config::ToWorkingUnits(&working);
+  link::SetSessionParameters(working);
+  link::LoadStoredOrigins(working.HomingPosition(2));
+  return link::Imm_ZonesKVX1(kAllZones);
+}
+
+int BoardType() {
+  const link::SessionState& session = link::Session();
+  return session.ident[0] | session.ident[1] << 8;
+}
+
+std::string AxesText(const link::Axes& values) {
+  std::string text;
+  char part[48];
+  for (int axis = 0; axis < 5; ++axis) {
+    std::snprintf(part, sizeof part, axis < 3 ? "%s%c %.3f mm" : "%s%c %.4f rad",
+                  axis ? ", " : "", kAxisLetters[axis], values[axis]);
+    text += part;
+  }
+  return text;
+}
+
+// The board's coordinates (what jog and moveto take, and the travels bound: Y negative over
+// the table, Z negative downward), then the machine position as the dashboard shows it (Y and Z
+// counted the other way from their references) and, for `pos`, from the stored origin.
+int PrintPositions(bool with_origin) {
+  link::Axes board{};
+  if (const int error = link::KVX1ReadPositions(&board)) return error;
+  link::AxisPositions positions;
+  if (const int error = link::KVX1GetPositions(&positions)) return error;
+  std::printf("Board coordinates:  %s\n", AxesText(board).c_str());
+  std::printf("Machine position:   %s\n", AxesText(positions.machine).c_str());
+  if (with_origin) {
+    std::printf("From stored origin: %s\n", AxesText(positions.from_stored_origin).c_str());
+  }
+  return 0;
+}
+
+// Whole-text real number.
+bool ParseReal(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+int AxisIndex(const std::string& word) {
+  if (word.size() != 1) return -1;
+  for (int axis = 0; axis < 5; ++axis) {
+    if (word[0] == kAxisLetters[axis] || word[0] == kAxisLetters[axis] + ('a' - 'A')) return axis;
+  }
+  return -1;
+}
+
+// The homing check's questions as --accept-sensors answers them: go on despite the deviation
+// (Yes), then no new homing (No): the positions measured become the ones accepted. Answering
+// Yes to both would home again and again on a sensor that has really moved.
+class AcceptSensorsPort : public platform::UiPort {
+ public:
+  explicit AcceptSensorsPort(platform::ConsoleUiPort& console) : console_(console) {}
+  platform::MessageAnswer ShowMessage(const std::string& text, const std::string& caption,
+                                      platform::MessageButtons buttons,
+                                      platform::MessageIcon icon) override {
+    if (buttons == platform::MessageButtons::kYesNo) {
+      platform::ConsoleUiPort::Answers answers;
+      answers.yes = yes_no_asked_++ % 2 == 0;
+      console_.SetAnswers(answers);
+    }
+    return console_.ShowMessage(text, caption, buttons, icon);
+  }
+  bool ChooseFileToOpen(const platform::FileRequest& request, std::string* path) override {
+    return console_.ChooseFileToOpen(request, path);
+  }
+  bool ChooseFileToSave(const platform::FileRequest& request, std::string* path) override {
+    return console_.ChooseFileToSave(request, path);
+  }
+  bool AskPassword(const std::string& prompt, std::string* password) override {
+    return console_.AskPassword(prompt, password);
+  }
+  platform::WaitBarSink& WaitBar() override { return console_.WaitBar(); }
+
+ private:
+  platform::ConsoleUiPort& console_;
+  int yes_no_asked_ = 0;
+};
+
+struct Request {
+  std::string sub;
+  std::vector<std::string> words;  // positionals after SUB
+  bool rapid = false;
+  bool check = false;
+  bool accept_sensors = false;
+  bool tool_change = false;
+  bool prepare = false;
+  bool has_box = false;
+  link::MachiningBox box;
+};
+
+int Home(const Request& request) {
+  platform::ConsoleUiPort console(stdout, stderr, /*interactive=*/false);
+  AcceptSensorsPort accepting(console);
+  std::optional<platform::ScopedUi> scoped;
+  if (request.accept_sensors) scoped.emplace(accepting);
+  if (const int error = link::KVX1Homing(request.check)) return error;
+  std::printf(request.check ? "Homing done, origin sensors checked\n" : "Homing done\n");
+  return PrintPositions(false);
+}
+
+int Jog(const Request& request, int axis, double distance) {
+  const int mask = 1 << axis;
+  if (const int error = link::KVX1JogStep(mask, distance > 0 ? mask : 0, request.rapid,
+                                          std::fabs(distance))) {
+    return error;
+  }
+  return PrintPositions(false);
+}
+
+int MoveTo(const Request& request, const link::Axes& targets, int axis_count) {
+  if (const int error = link::KVX1MoveAxes(targets, (1 << axis_count) - 1, request.rapid)) {
+    return error;
+  }
+  return PrintPositions(false);
+}
+
+int Park(const Request& request) {
+  if (const int error =
+          link::KVX1Parking(link::kNoRackPosition, request.tool_change, false, false)) {
+    return error;
+  }
+  return PrintPositions(false);
+}
+
+int Spindle(const std::string& action, double rpm) {
+  link::MachineGuard guard("machine spindle");
+  if (!guard.held()) return -1;
+  if (action == "on" || action == "off") {
+    if (const int error = link::Imm_SpindleKVX1(action == "on")) return error;
+    std::printf("Spindle %s\n", action.c_str());
+    return 0;
+  }
+  const config::MachineParams& params = link::Session().params;
+  const bool board_1004 = BoardType() == kvx3::kBoardKvx3V2;
+  const std::uint16_t word =
+      link::SpindleSpeedWord(rpm, params.SpindleMinRpm(), params.SpindleMaxRpm(), board_1004);
+  if (const int error = link::KVX1SetSpindleSpeed(rpm)) return error;
+  std::printf("Spindle speed %.0f rev/min: speed word %u (range %.0f to %.0f rev/min, board %d)\n",
+              rpm, word, static_cast<double>(params.SpindleMinRpm()),
+              static_cast<double>(params.SpindleMaxRpm()), BoardType());
+  return 0;
+}
+
+int Inputs() {
+  link::MachineGuard guard("machine inputs");
+  if (!guard.held()) return -1;
+  std::uint32_t word = 0;
+  if (const int error = link::Imm_InputsKVX1(&word)) return error;
+  std::string active;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(word & (1u << bit))) active += " " + std::to_string(bit + 6);
+  }
+  std::printf("Input word: 0x%08X\nActive inputs:%s\n", word,
+              active.empty() ? " none" : active.c_str());
+
+  struct Named {
+    const char* name;
+    int input;
+  };
+  const config::MachineParams& params = link::Session().params;
+  using config::ChangerPort;
+  const Named named[] = {
+      {"Brush up", params.ToolChangerPort(ChangerPort::kBrushUpInput)},
+      {"Cover opened", params.ToolChangerPort(ChangerPort::kCoverOpenedInput)},
+      {"Cover closed", params.ToolChangerPort(ChangerPort::kCoverClosedInput)},
+      {"Spindle stopped", params.ToolChangerPort(ChangerPort::kSpindleStoppedInput)},
+      {"Piston outside", params.ToolChangerPort(ChangerPort::kPistonOutsideInput)},
+      {"Piston inside", params.ToolChangerPort(ChangerPort::kPistonInsideInput)},
+      {"Tool present", params.ToolChangerPort(ChangerPort::kToolPresentInput)},
+      {"Tool button", params.ToolChangerPort(ChangerPort::kToolButtonInput)},
+      {"Rack positioned", params.ToolChangerPort(ChangerPort::kRackPositionedInput)},
+      {"Changer door", params.ChangerDoorInput()},
+  };
+  bool any = false;
+  for (const Named& input : named) {
+    if (input.input == config::kNotConfigured) continue;
+    bool on = false;
+    if (const int error = link::KVX1GetInput(input.input, &on)) return error;
+    std::printf("%s (input %d): %s\n", input.name, input.input, on ? "active" : "inactive");
+    any = true;
+  }
+  if (!any) std::printf("Changer inputs: none configured\n");
+  return 0;
+}
+
+int MeasureTool() {
+  if (const int error = link::KVX1ToolSensorApproach(false)) return error;
+  if (const int error = link::KVX1MesureCapteurOutil(true)) return error;
+  std::printf("Tool position: %.3f mm\n", config::ReadReal(config::settings::kPositionOutil));
+  return PrintPositions(false);
+}
+
+int CheckTravel(const Request& request) {
+  link::SetMachiningBox(request.box);  // without --box: nothing loaded, nothing to compare
+  if (const int error = link::KVX1CheckTravel(!request.prepare)) return error;
+  if (request.has_box) {
+    const link::MachiningBox& box = request.box;
+    std::printf("Machining volume X %.3f to %.3f mm, Y %.3f to %.3f mm, Z %.3f to %.3f mm: "
+                "within the travels and the restriction zones\n",
+                box.low[0], box.high[0], box.low[1], box.high[1], box.low[2], box.high[2]);
+  } else {
+    std::printf("No machining volume loaded: nothing to compare with the travels\n");
+  }
+  if (request.prepare) std::printf("The machine is ready for machining\n");
+  return 0;
+}
+
+}  // namespace
+
+extern const char kMachineDetails[] =
+    "  Every subcommand needs --device PATH or --sim. The session is brought up as at the\n"
+    "  program's start: identification, the board's parameters, stored origins, every\n"
+    "  restriction zone on. Lengths in mm (3 decimals), angles in rad (4 decimals).\n"
+    "  pos                 Board coordinates:  X %.3f mm, Y %.3f mm, Z %.3f mm, A %.4f rad,\n"
+    "                                          C %.4f rad   (one line)\n"
+    "                      Machine position:   (the same five values)\n"
+    "                      From stored origin: (the same five values)\n"
+    "                      Board coordinates are those jog and moveto take and the travels\n"
+    "                      bound (Y negative over the table, Z negative downward); the machine\n"
+    "                      position is the dashboard's: X, A, C = reference + board value,\n"
+    "                      Y, Z = reference - board value; from stored origin = machine\n"
+    "                      position - stored origin.\n"
+    "  After a motion the Board coordinates and Machine position lines are printed.\n"
+    "  home [--check] [--accept-sensors]\n"
+    "                      homing; --check also measures the origin sensors. A deviation asks\n"
+    "                      whether to go on (declined unless asked on a terminal);\n"
+    "                      --accept-sensors goes on and accepts the positions measured.\n"
+    "                      Prints \"Homing done\" (\", origin sensors checked\")\n"
+    "  jog AXIS DIST [--rapid]\n"
+    "                      moves AXIS (X Y Z A C) by DIST (signed, mm or rad), kept within\n"
+    "                      the travels\n"
+    "  moveto X Y Z [A [C]] [--rapid]\n"
+    "                      moves the given axes to board coordinates, kept within the\n"
+    "                      travels\n"
+    "  park [--tool-change]\n"
+    "                      parking (Z first)\n"
+    "  spindle on|off      Spindle on|off\n"
+    "  spindle speed RPM   Spindle speed %.0f rev/min: speed word %u (range %.0f to %.0f\n"
+    "                      rev/min, board %d)\n"
+    "  inputs              Input word: 0x%08X\n"
+    "                      Active inputs: N N ... | none\n"
+    "                      NAME (input N): active|inactive, per configured changer input, or\n"
+    "                      Changer inputs: none configured\n"
+    "  output N on|off     Output N on|off   (N from 1 to 16). The board takes the 16 outputs\n"
+    "                      as one word, and each run of kovrane-cli starts its copy of it at\n"
+    "                      0: outputs an earlier run switched on go off.\n"
+    "  measure-tool        goes above the tool sensor and measures the tool:\n"
+    "                      Tool position: %.3f mm (board's Z)\n"
+    "  check-travel [--box XLO XHI YLO YHI ZLO ZHI] [--prepare]\n"
+    "                      the machining volume (its own coordinates, from the stored origin)\n"
+    "                      against the travels and the restriction zones: Machining volume X\n"
+    "                      %.3f to %.3f mm, Y ..., Z ...: within the travels and the\n"
+    "                      restriction zones (without --box: No machining volume loaded:\n"
+    "                      nothing to compare with the travels). --prepare then prepares the\n"
+    "                      machine for machining (every restriction zone on, the changer's\n"
+    "                      cover closed, piston and tool checked): The machine is ready for\n"
+    "                      machining\n"
+    "  An operation that fails prints its error's text on stderr and exits with 1.\n";
+
+int RunMachineCommand(Arguments& arguments) {
+  const Command& command = *FindCommand("machine");
+  Request request;
+  // --box takes six values, negative ones among them: taken here before the generic parsing.
+  std::vector<std::string> words = arguments.words();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--box") continue;
+    if (i + 6 >= words.size()) return UsageError(command, "--box needs six values");
+    double values[6];
+    for (int n = 0; n < 6; ++n) {
+      if (!ParseReal(words[i + 1 + n], &values[n])) {
+        return UsageError(command, "bad --box value " + words[i + 1 + n]);
+      }
+    }
+    request.has_box = true;
+    request.box.valid = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      request.box.low[axis] = values[2 * axis];
+      request.box.high[axis] = values[2 * axis + 1];
+      if (request.box.low[axis] > request.box.high[axis]) {
+        return UsageError(command, "--box: each low value must not exceed its high value");
+      }
+    }
+    words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 7);
+    break;
+  }
+  Arguments rest(words);
+  request.rapid = rest.TakeFlag("--rapid");
+  request.check = rest.TakeFlag("--check");
+  request.accept_sensors = rest.TakeFlag("--accept-sensors");
+  request.tool_change = rest.TakeFlag("--tool-change");
+  request.prepare = rest.TakeFlag("--prepare");
+  std::vector<std::string> positionals;
+  if (!rest.Positionals(&positionals)) return UsageError(command, rest.error());
+  if (positionals.empty()) return UsageError(command, "expected a machine subcommand");
+  request.sub = positionals[0];
+  request.words.assign(positionals.begin() + 1, positionals.end());
+  const std::vector<std::string>& w = request.words;
+  const std::string& sub = request.sub;
+
+  // Options only where they mean something.
+  const bool motion = sub == "jog" || sub == "moveto";
+  if ((request.rapid && !motion) || ((request.check || request.accept_sensors) && sub != "home") ||
+      (request.tool_change && sub != "park") || ((request.has_box || request.prepare) && sub != "check-travel")) {
+    return UsageError(command, "option not accepted by machine " + sub);
+  }
+
+  // Checks the words before any line is opened, so a usage error never moves the machine.
+  int axis = -1, axis_count = 0;
+  double number = 0;
+  link::Axes targets{};
+  bool on = false;
+  std::int64_t output = 0;
+  auto count_is = [&](std::size_t n) { return w.size() == n; };
+  if (sub == "pos" || sub == "home" || sub == "park" || sub == "inputs" || sub == "measure-tool" ||
+      sub == "check-travel") {
+    if (!count_is(0)) return UsageError(command, "machine " + sub + " takes no values");
+  } else if (sub == "jog") {
+    if (!count_is(2)) return UsageError(command, "machine jog needs AXIS and DIST");
+    axis = AxisIndex(w[0]);
+    if (axis < 0) return UsageError(command, "unknown axis " + w[0] + " (X, Y, Z, A or C)");
+    if (!ParseReal(w[1], &number)) return UsageError(command, "bad distance " + w[1]);
+  } else if (sub == "moveto") {
+    if (w.size() < 3 || w.size() > 5) {
+      return UsageError(command, "machine moveto needs X Y Z [A [C]]");
+    }
+    axis_count = static_cast<int>(w.size());
+    for (int n = 0; n < axis_count; ++n) {
+      if (!ParseReal(w[static_cast<std::size_t>(n)], &targets[static_cast<std::size_t>(n)])) {
+        return UsageError(command, "bad coordinate " + w[static_cast<std::size_t>(n)]);
+      }
+    }
+  } else if (sub == "spindle") {
+    const bool switching = count_is(1) && (w[0] == "on" || w[0] == "off");
+    const bool speed = count_is(2) && w[0] == "speed";
+    if (!switching && !speed) return UsageError(command, "machine spindle on|off|speed RPM");
+    if (speed && (!ParseReal(w[1], &number) || number < 0)) {
+      return UsageError(command, "bad spindle speed " + w[1]);
+    }
+  } else if (sub == "output") {
+    if (!count_is(2) || !ParseInteger(w[0], 1, 16, &output) || (w[1] != "on" && w[1] != "off")) {
+      return UsageError(command, "machine output N on|off, N from 1 to 16");
+    }
+    on = w[1] == "on";
+  } else {
+    return UsageError(command, "unknown machine subcommand " + sub);
+  }
+  if (Controller().device.empty() && !Controller().simulated) {
+    return UsageError(command, "no controller: give --device PATH or --sim");
+  }
+
+  int result = StartSession();
+  if (result == 0) {
+    if (sub == "pos") {
+      result = PrintPositions(true);
+    } else if (sub == "home") {
+      result = Home(request);
+    } else if (sub == "jog") {
+      result = Jog(request, axis, number);
+    } else if (sub == "moveto") {
+      result = MoveTo(request, targets, axis_count);
+    } else if (sub == "park") {
+      result = Park(request);
+    } else if (sub == "spindle") {
+      result = Spindle(w[0], number);
+    } else if (sub == "inputs") {
+      result = Inputs();
+    } else if (sub == "output") {
+      result = link::KVX1SetOutput(static_cast<int>(output), on);
+      if (result == 0) std::printf("Output %d %s\n", static_cast<int>(output), on ? "on" : "off");
+    } else if (sub == "measure-tool") {
+      result = MeasureTool();
+    } else if (sub == "check-travel") {
+      result = CheckTravel(request);
+    }
+  }
+  std::fflush(stdout);
+  link::ComClose();
+  if (result == kBootloaderOnly) {
+    std::fprintf(stderr, "kovrane-cli: the controller runs its bootloader only: program its "
+                         "firmware first\n");
+    return kExitFailed;
+  }
+  if (result) {
+    std::fprintf(stderr, "%s\n", shell::TexteErreur(result).c_str());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace kovrane::cli
