@@ -5,6 +5,7 @@
 #include "config/machine_params.h"
 #include "config/password.h"
 #include "config/settings.h"
+#include "link/machine_ops.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/message_queue.h"
@@ -130,11 +131,9 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
   }
   if (session.params.Options() & config::kOptionSpindleRegulation) {
     const int rpm = config::ReadInt(config::settings::kVitesseParDefaut);
-    if (hooks.set_spindle_speed) {
-      if (const int error = hooks.set_spindle_speed(rpm)) shell::TexteErreur(error, true);
-    } else {
-      Note(hooks, "the spindle speed curve is not available yet: the default speed was not sent");
-    }
+    const int error = hooks.set_spindle_speed ? hooks.set_spindle_speed(rpm)
+                                              : KVX1SetSpindleSpeed(rpm);
+    if (error) shell::TexteErreur(error, true);
   }
   if (hooks.homing_gate) {
     hooks.homing_gate();
@@ -194,7 +193,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
   }
 
   if (!error) {
-    session.speeds = config::DeriveSpeeds(block);
+    SetSessionParameters(block);  // speeds, jog speeds, tool sensor
     if (hooks.set_title) hooks.set_title(block.ModelName());
     shell::ChangeIndication(shell::LoadString(kStringDetected) + block.ModelName());
   } else {

@@ -20,7 +20,7 @@ struct ValidationHooks {
   std::function<void()> driver_check_dialog;
   // The controller's motion system is initialised; motors stay unpowered during a driver check.
   std::function<int(bool motors_unpowered)> initialise_motion;
-  // The spindle speed in rev/min, through its speed curve.
+  // The spindle speed in rev/min (default: KVX1SetSpindleSpeed).
   std::function<int(int rpm)> set_spindle_speed;
   // The homing gate: false when homing was refused.
   std::function<bool()> homing_gate;

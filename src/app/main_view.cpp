@@ -1,0 +1,278 @@
+#include "app/main_view.h"
+
+#include <initializer_list>
+
+#include "config/machine_params.h"
+#include "config/settings.h"
+#include "link/session.h"
+#include "run/run_info.h"
+#include "shell/error_text.h"
+#include "shell/format.h"
+#include "shell/message_box.h"
+#include "shell/string_table.h"
+
+namespace kovrane::app {
+namespace {
+
+namespace settings = config::settings;
+using platform::MessageAnswer;
+using platform::MessageButtons;
+using platform::MessageIcon;
+
+constexpr double kMmPerInch = 25.4;
+constexpr int kStringMm = 5;
+constexpr int kStringInch = 6;
+constexpr int kStringLastStage = 578;
+constexpr int kStringCheckMachineType = 599;
+constexpr const char* kPleaseWait = "Please, wait...";
+
+// The menu commands that work today; the others are shown greyed until their machinery lands.
+constexpr int kWorkingCommands[] = {
+    kMenuExit,          kMenuLoadLastStage,    kMenuMachiningMode,
+    kMenuAutomaticToolMeasure, kMenuCheckMachineType, kMenuToolForSimulation,
+    kMenuMillimetres,   kMenuInches,           kMenuAbout,
+};
+// The buttons that work today (with the operating-mode radios and the thickness edit).
+constexpr int kWorkingButtons[] = {kButtonExit};
+constexpr int kButtons[] = {kButtonStart,   kButtonStop,            kButtonToolMeasure,
+                            kButtonMachine, kButtonSimulationPanel, kButtonLoad,
+                            kButtonExit,    kRadioMachining,        kRadioMachiningAndSimulation,
+                            kRadioSimulation, kEditThickness};
+
+template <std::size_t N>
+bool Contains(const int (&list)[N], int id) {
+  for (const int item : list) {
+    if (item == id) return true;
+  }
+  return false;
+}
+
+MenuItem Command(int id, const char* text, bool checkable = false, bool checked = false) {
+  MenuItem item;
+  item.id = id;
+  item.text = text;
+  item.enabled = Contains(kWorkingCommands, id);
+  item.checkable = checkable;
+  item.checked = checked;
+  return item;
+}
+
+MenuItem Separator() { return MenuItem{}; }
+
+}  // namespace
+
+MainView::MainView(MainWindowView& view) : view_(view) {}
+
+void MainView::Initialise() {
+  {
+    link::MachineGuard guard("MainView::Initialise");
+    if (!guard.held()) return;
+    const config::MachineParams& params = link::Session().params;
+    features_.tool_sensor = (params.Options() & config::kOptionToolSensor) != 0;
+    features_.spindle_regulation = (params.Options() & config::kOptionSpindleRegulation) != 0;
+    features_.tool_changer = (params.ToolChangerOptions() & config::kChangerInstalled) != 0;
+    title_ = params.ModelName();
+  }
+  if (title_.empty()) title_ = shell::LoadString(shell::kStringApplicationTitle);
+  metric_ = config::ReadInt(settings::kModeMetrique) != 0;
+  // Every start begins with no workpiece thickness, the Z origins following.
+  link::KVX1SetEpaisseurBrut(0);
+  repetition_count_ = RepetitionCount();
+
+  view_.SetTitle(title_);
+  view_.ShowToolChangerBar(features_.tool_changer);
+  view_.SetOperatingMode(operating_mode_);
+  view_.SetControlText(kFieldEstimatedTime, "0");
+  ShowUnit();
+  ShowThickness();
+  ShowMenus();
+  ShowButtons();
+}
+
+void MainView::SetBusy(bool busy) {
+  busy_ = busy;
+  ShowMenus();
+  ShowButtons();
+}
+
+std::vector<Menu> MainView::Menus() const {
+  if (busy_) return {Menu{kPleaseWait, {}}};
+  const bool changer_active = config::ReadInt(settings::kActif) == 1;
+  const bool measure_auto = features_.tool_sensor && config::ReadInt(settings::kMesAuto) != 0;
+  return {
+      Menu{"&File",
+           {Command(kMenuOpen, "&Open..."), Command(kMenuClose, "&Close"), Separator(),
+            Command(kMenuLoadLastStage, "Load last stage"),
+            Command(kMenuSeeTextFile, "See text file"), Separator(),
+            Command(kMenuExit, "&Exit")}},
+      Menu{"&Machine",
+           {Command(kMenuSpindlePreheating, "Spindle preheating"),
+            Command(kMenuMartyrPlate, "Machining martyr plate..."), Separator(),
+            Command(kMenuChangingTool, "Changing tool"),
+            Command(kMenuAutomaticToolChanger, "Automatic tool changer", true, changer_active),
+            Command(kMenuToolChangerSettings, "Tool changer settings"),
+            Command(kMenuDispenserSettings, "Dispenser settings"), Separator(),
+            Command(kMenuMachineSettings, "Machine settings"),
+            Command(kMenuFourthAxis, "4th Axis adjustment")}},
+      Menu{"&Options",
+           {Command(kMenuMachiningMode, "Machining mode"),
+            Command(kMenuAutomaticToolMeasure, "Automatic tool measure", true, measure_auto),
+            Command(kMenuCheckMachineType, "Check the type of machine", true,
+                    config::ReadInt(settings::kVerifMod) != 0),
+            Command(kMenuToolFilter, "Tool filter"),
+            Command(kMenuToolForSimulation, "Tool for simulation", true,
+                    config::ReadInt(settings::kDemander) != 0),
+            Separator(), Command(kMenuMillimetres, "mm", true, metric_),
+            Command(kMenuInches, "inch", true, !metric_)}},
+      Menu{"&Help", {Command(kMenuHelp, "&Help"), Command(kMenuAbout, "&About Kovrane...")}},
+  };
+}
+
+void MainView::ShowMenus() { view_.SetMenus(Menus()); }
+
+void MainView::ShowButtons() {
+  for (const int id : kButtons) {
+    bool enabled = !busy_;
+    if (enabled) {
+      switch (id) {
+        case kRadioMachining:
+        case kRadioMachiningAndSimulation:
+        case kRadioSimulation:
+        case kEditThickness:
+          break;
+        case kButtonStart:
+        case kButtonStop:
+          enabled = file_loaded_ && Contains(kWorkingButtons, id);
+          break;
+        case kButtonToolMeasure:
+          enabled = features_.tool_sensor && Contains(kWorkingButtons, id);
+          break;
+        default:
+          enabled = Contains(kWorkingButtons, id);
+          break;
+      }
+    }
+    view_.SetControlEnabled(id, enabled);
+  }
+}
+
+void MainView::ShowUnit() {
+  view_.SetControlText(kLabelThicknessUnit, shell::LoadString(metric_ ? kStringMm : kStringInch));
+}
+
+void MainView::ShowThickness() {
+  const double thickness_mm = link::KVX1GetEpaisseurBrut();
+  view_.SetControlText(kEditThickness,
+                       shell::FormatText("%g", {metric_ ? thickness_mm : thickness_mm / kMmPerInch}));
+}
+
+void MainView::SetMetric(bool metric) {
+  config::WriteInt(settings::kModeMetrique, metric ? 1 : 0);
+  metric_ = metric;
+  ShowUnit();
+  ShowThickness();
+  ShowMenus();
+}
+
+void MainView::OnThicknessEdited(const std::string& text) {
+  double value = config::ParseDecimalText(text);
+  if (value < 0) value = 0;
+  link::KVX1SetEpaisseurBrut(metric_ ? value : value * kMmPerInch);
+  ShowThickness();
+}
+
+void MainView::OnOperatingMode(int mode) {
+  if (mode >= 0 && mode <= 2) operating_mode_ = mode;
+  view_.SetOperatingMode(operating_mode_);
+}
+
+void MainView::LoadLastStage() {
+  int index = 0;
+  if (const int error = run::ReadLastStage(&index)) {
+    shell::TexteErreur(error, true);
+    return;
+  }
+  shell::MessageBox(shell::FormatString(kStringLastStage, {index}), MessageButtons::kOk,
+                    MessageIcon::kInformation);
+}
+
+void MainView::OnMenu(int id) {
+  if (busy_ || !Contains(kWorkingCommands, id)) return;
+  switch (id) {
+    case kMenuExit:
+      view_.Close();
+      return;
+    case kMenuLoadLastStage:
+      LoadLastStage();
+      return;
+    case kMenuMachiningMode:
+      if (view_.RunMachiningModeDialog()) {
+        repetition_count_ = RepetitionCount();
+        view_.SetControlText(kFieldEstimatedTime, "0");  // no file loaded to estimate
+      }
+      return;
+    case kMenuAutomaticToolMeasure:
+      config::WriteInt(settings::kMesAuto, config::ReadInt(settings::kMesAuto) != 0 ? 0 : 1);
+      break;
+    case kMenuCheckMachineType:
+      if (config::ReadInt(settings::kVerifMod) != 0) {
+        config::WriteInt(settings::kVerifMod, 0);
+      } else if (shell::MessageBox(shell::LoadString(kStringCheckMachineType),
+                                   MessageButtons::kYesNo,
+                                   MessageIcon::kWarning) == MessageAnswer::kYes) {
+        config::WriteInt(settings::kVerifMod, 1);
+      }
+      break;
+    case kMenuToolForSimulation:
+      config::WriteInt(settings::kDemander, config::ReadInt(settings::kDemander) != 0 ? 0 : 1);
+      break;
+    case kMenuMillimetres:
+    case kMenuInches:
+      SetMetric(id == kMenuMillimetres);
+      return;
+    case kMenuAbout:
+      view_.ShowAbout(AboutText());
+      return;
+    default:
+      return;
+  }
+  ShowMenus();
+}
+
+void MainView::OnButton(int id) {
+  if (busy_) return;
+  if (id == kButtonExit) view_.Close();
+}
+
+std::string MainView::AboutText() {
+  std::string text = shell::FormatText(
+      "\n  Version: %d.%d.%d.%d\n\n",
+      {KOVRANE_VERSION_MAJOR, KOVRANE_VERSION_MINOR, KOVRANE_VERSION_PATCH, 0});
+  const std::initializer_list<std::pair<const char*, const char*>> entries = {
+      {"FileDescription", "Kovrane, operator program of the milling machines"},
+      {"LegalCopyright", "Copyright (C) 2026 the Kovrane developers"},
+      {"ProductName", "Kovrane"},
+  };
+  for (const auto& [name, value] : entries) {
+    text += shell::FormatText("  %s:\t%s\n\n", {name, value});
+  }
+  return text;
+}
+
+int MainView::RepetitionCount() {
+  int count = 1;
+  if (config::ReadInt(settings::kDuplicationActif) != 0) {
+    if (config::ReadInt(settings::kDuplicationX) != 0) {
+      count *= config::ReadInt(settings::kNbDuplicationX) + 1;
+    }
+    if (config::ReadInt(settings::kDuplicationY) != 0) {
+      count *= config::ReadInt(settings::kNbDuplicationY) + 1;
+    }
+  }
+  if (config::ReadInt(settings::kRepeterUsinage) != 0) {
+    count *= config::ReadInt(settings::kNbRepetition) + 1;
+  }
+  return count;
+}
+
+}  // namespace kovrane::app

@@ -1,0 +1,140 @@
+// The main view as logic: what the operator's main window shows and does, independent of the
+// toolkit that draws it. The window (gui/main_window.h) implements MainWindowView and hands
+// every click to MainView; tests drive MainView with a recording view.
+//
+// It owns the main window's state: the menus (menu 128, and menu 316 while the busy switch is
+// on), which buttons are enabled, the operating mode, the workpiece thickness shown in mm or
+// inch, the window title (the machine model's name), the estimated time and the repetition
+// count. Actions whose machinery is not part of the program yet are shown greyed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kovrane::app {
+
+// Controls of the main view (form 101).
+inline constexpr int kButtonStart = 1079;
+inline constexpr int kButtonStop = 1014;
+inline constexpr int kEditThickness = 1009;
+inline constexpr int kLabelThicknessUnit = 1761;
+inline constexpr int kButtonToolMeasure = 1095;
+inline constexpr int kButtonMachine = 1026;
+inline constexpr int kButtonSimulationPanel = 1027;
+inline constexpr int kRadioMachining = 1023;
+inline constexpr int kRadioMachiningAndSimulation = 1024;
+inline constexpr int kRadioSimulation = 1025;
+inline constexpr int kButtonLoad = 1005;
+inline constexpr int kButtonExit = 1011;
+inline constexpr int kDrawingArea = 1128;
+inline constexpr int kFieldEstimatedTime = 1010;
+
+// Menu 128's commands, and the one item of menu 316.
+enum MenuCommand : int {
+  kMenuOpen = 32772,
+  kMenuClose = 32771,
+  kMenuExit = 57665,
+  kMenuSpindlePreheating = 32826,
+  kMenuMartyrPlate = 32776,
+  kMenuLoadLastStage = 32778,
+  kMenuChangingTool = 32811,
+  kMenuMachineSettings = 32798,
+  kMenuAutomaticToolChanger = 32825,
+  kMenuMachiningMode = 32822,
+  kMenuToolChangerSettings = 32810,
+  kMenuDispenserSettings = 32820,
+  kMenuAutomaticToolMeasure = 32807,
+  kMenuCheckMachineType = 32809,
+  kMenuToolFilter = 32808,
+  kMenuToolForSimulation = 32813,
+  kMenuSeeTextFile = 32805,
+  kMenuMillimetres = 32829,
+  kMenuInches = 32830,
+  kMenuFourthAxis = 32831,
+  kMenuAbout = 57664,
+  kMenuHelp = 57667,
+  kMenuPleaseWait = 0,
+};
+
+struct MenuItem {
+  int id = 0;  // 0 with an empty text: a separator
+  std::string text;
+  bool enabled = true;
+  bool checkable = false;
+  bool checked = false;
+};
+
+struct Menu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+// What the machine can do, from its parameters: the view enables its actions from it.
+struct MachineFeatures {
+  bool tool_sensor = false;
+  bool spindle_regulation = false;
+  bool tool_changer = false;
+};
+
+class MainWindowView {
+ public:
+  virtual ~MainWindowView() = default;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void SetMenus(const std::vector<Menu>& menus) = 0;
+  virtual void SetControlEnabled(int id, bool enabled) = 0;
+  virtual void SetControlText(int id, const std::string& text) = 0;
+  virtual void SetOperatingMode(int mode) = 0;  // 0, 1 or 2: the radio button to tick
+  virtual void ShowToolChangerBar(bool shown) = 0;
+  virtual void ShowAbout(const std::string& text) = 0;
+  // Runs dialog 329 modally; true when the operator pressed OK.
+  virtual bool RunMachiningModeDialog() = 0;
+  virtual void Close() = 0;
+};
+
+class MainView {
+ public:
+  explicit MainView(MainWindowView& view);
+
+  // Reads the settings and the session's machine parameters and shows everything.
+  void Initialise();
+  // On: menu 316 replaces the main menu and every button is disabled. Off: menu 128 again and
+  // the buttons enabled as the machine and the loaded file allow.
+  void SetBusy(bool busy);
+  void OnMenu(int id);
+  void OnButton(int id);
+  // Leaving the thickness edit: the text typed, in the unit shown.
+  void OnThicknessEdited(const std::string& text);
+  void OnOperatingMode(int mode);
+
+  std::vector<Menu> Menus() const;
+  bool busy() const { return busy_; }
+  bool metric() const { return metric_; }
+  int operating_mode() const { return operating_mode_; }
+  int repetition_count() const { return repetition_count_; }
+  const MachineFeatures& features() const { return features_; }
+
+  // The About box's text: the version, then the product's description, copyright and name.
+  static std::string AboutText();
+  // 1 x (duplications in X + 1) x (in Y + 1) x (repetitions + 1), each factor only when the
+  // machining-mode settings enable it.
+  static int RepetitionCount();
+
+ private:
+  void ShowThickness();
+  void ShowUnit();
+  void ShowButtons();
+  void ShowMenus();
+  void SetMetric(bool metric);
+  void LoadLastStage();
+
+  MainWindowView& view_;
+  MachineFeatures features_;
+  std::string title_;
+  bool busy_ = false;
+  bool metric_ = true;
+  bool file_loaded_ = false;
+  int operating_mode_ = 0;
+  int repetition_count_ = 1;
+};
+
+}  // namespace kovrane::app

@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include "config/settings.h"
+#include "link/com.h"
+#include "link/fault_source.h"
+#include "link/session.h"
+#include "sim/kvx3_simulator.h"
+
+namespace kovrane::app {
+
+ControllerStart::ControllerStart() = default;
+
+ControllerStart::~ControllerStart() {
+  if (simulator_) {
+    link::ComClose();
+    simulator_->Stop();
+  }
+}
+
+int ControllerStart::Run(const StartOptions& options, const link::ValidationHooks& hooks) {
+  link::InstallLinkFaultSource();
+  int port = config::ReadInt(config::settings::kPortCom);
+  std::string device = options.device;
+  if (options.simulated_controller) {
+    simulator_ = std::make_unique<sim::Kvx3Simulator>();
+    if (simulator_->Start() == 0) device = simulator_->device_path();
+  }
+  if (!device.empty()) {
+    port = 1;
+    link::SetComDevicePath(port, device);
+  }
+  bool unprogrammed = false;
+  const int baud = config::ReadInt(config::settings::kAutoBaudRate);
+  if (link::KVX1InitCom(baud, &port, &unprogrammed) != 0) return -1;
+
+  bool connected = false;
+  {
+    link::MachineGuard guard("ControllerStart::Run");
+    if (!guard.held()) return -1;
+    connected = link::Session().connected;
+  }
+  const int result = connected && !unprogrammed
+                         ? link::ValidateParameters(false, false, false, hooks)
+                         : link::LoadParametersWithoutMachine(hooks);
+  if (result == -1) return -1;
+  link::MachineGuard guard("ControllerStart::Run");
+  if (!guard.held()) return -1;
+  link::LoadStoredOrigins(link::Session().params.HomingPosition(2));
+  return 0;
+}
+
+}  // namespace kovrane::app

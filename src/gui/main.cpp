@@ -1,0 +1,89 @@
+// kovrane: the operator's program with its windows. It installs the Qt UI port (message boxes,
+// file choosers, the password prompt and the wait bar), opens the session with the controller
+// (or goes on without a machine), and shows the main window.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "config/settings.h"
+#include "gui/main_window.h"
+#include "gui/qt_ui_port.h"
+#include "platform/message_queue.h"
+#include "platform/program_dir.h"
+#include "shell/string_table.h"
+#include "shell/wait_bar.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR]\n"
+    "       kovrane --version | --help\n"
+    "  --device PATH           the controller's serial device (default: the port of the\n"
+    "                          settings, or the first port where a board answers)\n"
+    "  --simulated-controller  run the simulated board inside the program and use it\n"
+    "  --program-dir DIR       folder of the working files (default: beside the program)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kovrane;
+  app::StartOptions options;
+  std::string program_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--version") {
+      std::printf("Kovrane %s\n", KOVRANE_VERSION);
+      return 0;
+    }
+    if (word == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (word == "--simulated-controller") {
+      options.simulated_controller = true;
+    } else if ((word == "--device" || word == "--program-dir") && i + 1 < argc) {
+      (word == "--device" ? options.device : program_dir) = argv[++i];
+    } else if (word.rfind("-", 0) == 0 && word != "-platform" && word != "-style") {
+      std::fprintf(stderr, "kovrane: unknown option %s\n%s", word.c_str(), kUsage);
+      return 2;
+    }
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kovrane"));
+  QApplication::setApplicationVersion(QStringLiteral(KOVRANE_VERSION));
+  if (!program_dir.empty()) platform::SetProgramDirectory(program_dir);
+  platform::EnterProgramDirectory();
+  std::vector<std::string> problems;
+  shell::LoadTranslationIfPresent(platform::ProgramDirectory(), &problems);
+  config::ImportRegconfIfNeeded(platform::ProgramDirectory(), &problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "kovrane: %s\n", problem.c_str());
+
+  gui::QtUiPort port;
+  platform::ScopedUi scoped(port);
+  gui::InstallWaitBarEventLoop();
+
+  gui::MainWindow window;
+  port.SetParentWindow(&window);
+  link::ValidationHooks hooks;
+  hooks.set_title = [&window](const std::string& title) {
+    window.setWindowTitle(QString::fromStdString(title));
+  };
+  app::ControllerStart controller;
+  int exit_code = 0;
+  if (controller.Run(options, hooks) != 0) {
+    exit_code = platform::RequestedQuitCode();
+  } else {
+    window.logic().Initialise();
+    window.logic().SetBusy(false);
+    shell::DeleterBarrePatientez();
+    window.showMaximized();
+    exit_code = QApplication::exec();
+  }
+  // The wait bar's window goes with the main view, while the port that draws it is installed.
+  shell::DeleterBarrePatientez(true);
+  return exit_code;
+}

@@ -1,0 +1,54 @@
+// The program's main window: the menu bar, the form of the main view (load, operating mode,
+// start and stop, thickness, tool measurement, machine, simulation panel, estimated time, exit)
+// beside the drawing area, and the tool-changer bar above it. A thin view: every click goes to
+// app::MainView, which decides what the window shows.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+
+#include "app/main_view.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace kovrane::gui {
+
+class MainWindow : public QMainWindow, public app::MainWindowView {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  app::MainView& logic() { return *logic_; }
+  // The widget of a control number (buttons, edits, labels, the drawing area); nullptr if none.
+  QWidget* Control(int id) const;
+
+  // app::MainWindowView
+  void SetTitle(const std::string& title) override;
+  void SetMenus(const std::vector<app::Menu>& menus) override;
+  void SetControlEnabled(int id, bool enabled) override;
+  void SetControlText(int id, const std::string& text) override;
+  void SetOperatingMode(int mode) override;
+  void ShowToolChangerBar(bool shown) override;
+  void ShowAbout(const std::string& text) override;
+  bool RunMachiningModeDialog() override;
+  void Close() override;
+
+ private:
+  QAbstractButton* AddButton(int id, const QString& text);
+
+  std::map<int, QWidget*> controls_;
+  QButtonGroup* modes_ = nullptr;
+  QFrame* changer_bar_ = nullptr;
+  QLineEdit* thickness_ = nullptr;
+  std::unique_ptr<app::MainView> logic_;
+};
+
+}  // namespace kovrane::gui

@@ -1,0 +1,197 @@
+// The main view's logic through a recording view: menus and their greyed items, the busy
+// switch, the thickness in mm and inch, the menu commands that work.
+#include "app/main_view.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "config/settings.h"
+#include "link/session.h"
+#include "platform/program_dir.h"
+#include "platform/scripted_ui_port.h"
+#include "store_fixture.h"
+
+namespace kovrane::app {
+namespace {
+
+namespace settings = config::settings;
+using platform::MessageAnswer;
+
+class RecordingView : public MainWindowView {
+ public:
+  void SetTitle(const std::string& text) override { title = text; }
+  void SetMenus(const std::vector<Menu>& shown) override { menus = shown; }
+  void SetControlEnabled(int id, bool on) override { enabled[id] = on; }
+  void SetControlText(int id, const std::string& text) override { texts[id] = text; }
+  void SetOperatingMode(int chosen) override { mode = chosen; }
+  void ShowToolChangerBar(bool shown) override { bar = shown; }
+  void ShowAbout(const std::string& text) override { about = text; }
+  bool RunMachiningModeDialog() override {
+    ++mode_dialogs;
+    if (on_mode_dialog) on_mode_dialog();
+    return true;
+  }
+  void Close() override { closed = true; }
+
+  const MenuItem* Item(int id) const {
+    for (const Menu& menu : menus) {
+      for (const MenuItem& item : menu.items) {
+        if (item.id == id && !item.text.empty()) return &item;
+      }
+    }
+    return nullptr;
+  }
+
+  std::string title;
+  std::vector<Menu> menus;
+  std::map<int, bool> enabled;
+  std::map<int, std::string> texts;
+  int mode = -1;
+  bool bar = true;
+  std::string about;
+  int mode_dialogs = 0;
+  std::function<void()> on_mode_dialog;
+  bool closed = false;
+};
+
+class MainViewTest : public config::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    previous_dir_ = platform::ProgramDirectory();
+    ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
+    link::Session() = link::SessionState();
+    link::Session().params.SetModelName("KVX3 demo");
+    link::Session().params.SetOptions(config::kOptionToolSensor);
+  }
+  void TearDown() override {
+    platform::SetProgramDirectory(previous_dir_);
+    link::Session() = link::SessionState();
+    StoreTest::TearDown();
+  }
+
+  std::string previous_dir_;
+  RecordingView view_;
+  MainView main_{view_};
+  platform::ScriptedUiPort ui_;
+  platform::ScopedUi scoped_{ui_};
+};
+
+TEST_F(MainViewTest, OpensIdleWithWhatWorksEnabled) {
+  main_.Initialise();
+  EXPECT_EQ(view_.title, "KVX3 demo");
+  EXPECT_FALSE(view_.bar);  // no tool changer
+  EXPECT_EQ(view_.mode, 0);
+  EXPECT_EQ(view_.texts[kLabelThicknessUnit], "mm");
+  EXPECT_EQ(view_.texts[kEditThickness], "0");
+  EXPECT_EQ(view_.texts[kFieldEstimatedTime], "0");
+  ASSERT_EQ(view_.menus.size(), 4u);
+  struct Case {
+    int id;
+    bool enabled;
+  };
+  for (const Case c : {Case{kMenuClose, false}, Case{kMenuDispenserSettings, false},
+                       Case{kMenuOpen, false}, Case{kMenuExit, true}, Case{kMenuMachiningMode, true},
+                       Case{kMenuMillimetres, true}, Case{kMenuAbout, true}}) {
+    ASSERT_NE(view_.Item(c.id), nullptr) << c.id;
+    EXPECT_EQ(view_.Item(c.id)->enabled, c.enabled) << c.id;
+  }
+  EXPECT_TRUE(view_.Item(kMenuMillimetres)->checked);
+  EXPECT_FALSE(view_.Item(kMenuInches)->checked);
+  // No file loaded: nothing to start or stop.
+  EXPECT_FALSE(view_.enabled[kButtonStart]);
+  EXPECT_FALSE(view_.enabled[kButtonStop]);
+  EXPECT_TRUE(view_.enabled[kButtonExit]);
+  EXPECT_TRUE(view_.enabled[kRadioSimulation]);
+}
+
+TEST_F(MainViewTest, BusySwitchSwapsTheMenusAndDisablesTheControls) {
+  main_.Initialise();
+  main_.SetBusy(true);
+  ASSERT_EQ(view_.menus.size(), 1u);
+  EXPECT_EQ(view_.menus[0].title, "Please, wait...");
+  EXPECT_TRUE(view_.menus[0].items.empty());
+  for (const auto& [id, enabled] : view_.enabled) EXPECT_FALSE(enabled) << id;
+  main_.OnMenu(kMenuExit);  // menu 128 is not there while busy
+  EXPECT_FALSE(view_.closed);
+  main_.SetBusy(false);
+  EXPECT_EQ(view_.menus.size(), 4u);
+  EXPECT_TRUE(view_.enabled[kButtonExit]);
+  main_.OnMenu(kMenuExit);
+  EXPECT_TRUE(view_.closed);
+}
+
+TEST_F(MainViewTest, ThicknessIsShownAndReadInTheChosenUnit) {
+  main_.Initialise();
+  main_.OnThicknessEdited("12,5");
+  EXPECT_DOUBLE_EQ(link::KVX1GetEpaisseurBrut(), 12.5);
+  main_.OnMenu(kMenuInches);
+  EXPECT_EQ(config::ReadInt(settings::kModeMetrique), 0);
+  EXPECT_EQ(view_.texts[kLabelThicknessUnit], "inch");
+  EXPECT_EQ(view_.texts[kEditThickness], "0.492126");
+  EXPECT_TRUE(view_.Item(kMenuInches)->checked);
+  main_.OnThicknessEdited("1");
+  EXPECT_NEAR(link::KVX1GetEpaisseurBrut(), 25.4, 1e-9);
+  EXPECT_EQ(view_.texts[kEditThickness], "1");
+  main_.OnThicknessEdited("-3");
+  EXPECT_EQ(link::KVX1GetEpaisseurBrut(), 0);
+
+  MainView again(view_);  // the unit chosen is kept for the next start
+  again.Initialise();
+  EXPECT_FALSE(again.metric());
+}
+
+TEST_F(MainViewTest, MachiningModeRecomputesTheRepetitionCount) {
+  main_.Initialise();
+  EXPECT_EQ(main_.repetition_count(), 1);
+  view_.on_mode_dialog = [] {
+    config::WriteInt(settings::kDuplicationActif, 1);
+    config::WriteInt(settings::kDuplicationX, 1);
+    config::WriteInt(settings::kNbDuplicationX, 2);
+    config::WriteInt(settings::kDuplicationY, 0);
+    config::WriteInt(settings::kNbDuplicationY, 5);  // Y not ticked: no factor
+    config::WriteInt(settings::kRepeterUsinage, 1);
+    config::WriteInt(settings::kNbRepetition, 1);
+  };
+  main_.OnMenu(kMenuMachiningMode);
+  EXPECT_EQ(view_.mode_dialogs, 1);
+  EXPECT_EQ(main_.repetition_count(), 6);
+}
+
+TEST_F(MainViewTest, SettingsTogglesAndTheLastStage) {
+  main_.Initialise();
+  ui_.QueueAnswer(MessageAnswer::kNo);
+  main_.OnMenu(kMenuCheckMachineType);
+  EXPECT_EQ(config::ReadInt(settings::kVerifMod), 0);
+  ui_.QueueAnswer(MessageAnswer::kYes);
+  main_.OnMenu(kMenuCheckMachineType);
+  EXPECT_EQ(config::ReadInt(settings::kVerifMod), 1);
+  EXPECT_TRUE(view_.Item(kMenuCheckMachineType)->checked);
+  main_.OnMenu(kMenuCheckMachineType);  // turning it off asks nothing
+  EXPECT_EQ(config::ReadInt(settings::kVerifMod), 0);
+  ASSERT_EQ(ui_.messages().size(), 2u);
+  EXPECT_EQ(ui_.messages()[0].text.rfind("Kovrane will check the type of machine", 0), 0u);
+
+  main_.OnMenu(kMenuAutomaticToolMeasure);
+  EXPECT_TRUE(view_.Item(kMenuAutomaticToolMeasure)->checked);  // the machine has a sensor
+
+  main_.OnMenu(kMenuLoadLastStage);  // no file yet
+  ASSERT_EQ(ui_.messages().size(), 3u);
+  EXPECT_EQ(ui_.messages()[2].text, "Error N 221: The file cannot be opened or created.");
+  std::ofstream(folder_ / "DernierBloc", std::ios::binary).write("\x77\0\0\0", 4);
+  main_.OnMenu(kMenuLoadLastStage);
+  EXPECT_EQ(ui_.messages()[3].text, "The machining will start from the order:119");
+}
+
+TEST_F(MainViewTest, AboutTextNamesTheVersion) {
+  main_.Initialise();
+  main_.OnMenu(kMenuAbout);
+  EXPECT_EQ(view_.about.rfind("\n  Version: 0.1.0.0\n\n  FileDescription:\t", 0), 0u) << view_.about;
+  EXPECT_NE(view_.about.find("  ProductName:\tKovrane\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovrane::app

@@ -1,0 +1,99 @@
+// The main window is wired to its logic: menus built from it, clicks handed to it, controls
+// enabled and relabelled as it says.
+#include "gui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "link/session.h"
+#include "platform/program_dir.h"
+#include "store_fixture.h"
+
+namespace kovrane::gui {
+namespace {
+
+class MainWindowTest : public config::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    previous_dir_ = platform::ProgramDirectory();
+    ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
+    link::Session() = link::SessionState();
+    link::Session().params.SetModelName("KVX3 demo 3 axes + A");
+    window_ = std::make_unique<MainWindow>();
+    window_->logic().Initialise();
+    window_->show();
+  }
+  void TearDown() override {
+    window_.reset();
+    platform::SetProgramDirectory(previous_dir_);
+    link::Session() = link::SessionState();
+    StoreTest::TearDown();
+  }
+
+  QAction* Action(int id) {
+    return window_->findChild<QAction*>(QStringLiteral("m%1").arg(id));
+  }
+  QString Text(int id) {
+    QWidget* control = window_->Control(id);
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+    return qobject_cast<QLineEdit*>(control)->text();
+  }
+
+  std::string previous_dir_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, UnitMenuRelabelsTheThickness) {
+  EXPECT_EQ(window_->windowTitle(), "KVX3 demo 3 axes + A");
+  auto* thickness = qobject_cast<QLineEdit*>(window_->Control(app::kEditThickness));
+  thickness->setText("12.7");
+  emit thickness->editingFinished();
+  EXPECT_EQ(Text(app::kLabelThicknessUnit), "mm");
+
+  ASSERT_NE(Action(app::kMenuInches), nullptr);
+  Action(app::kMenuInches)->trigger();
+  QCoreApplication::processEvents();  // menu commands are queued
+  EXPECT_EQ(Text(app::kLabelThicknessUnit), "inch");
+  EXPECT_EQ(Text(app::kEditThickness), "0.5");
+  EXPECT_TRUE(Action(app::kMenuInches)->isChecked());
+  EXPECT_FALSE(Action(app::kMenuMillimetres)->isChecked());
+
+  thickness->setText("2");
+  emit thickness->editingFinished();
+  EXPECT_NEAR(link::KVX1GetEpaisseurBrut(), 50.8, 1e-9);
+}
+
+TEST_F(MainWindowTest, BusySwitchGreysEverything) {
+  EXPECT_FALSE(Action(app::kMenuClose)->isEnabled());
+  EXPECT_TRUE(Action(app::kMenuMachiningMode)->isEnabled());
+  EXPECT_FALSE(window_->Control(app::kButtonStart)->isEnabled());
+  EXPECT_TRUE(window_->Control(app::kButtonExit)->isEnabled());
+
+  window_->logic().SetBusy(true);
+  const QList<QAction*> menus = window_->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->text(), "Please, wait...");
+  EXPECT_FALSE(menus[0]->isEnabled());
+  EXPECT_FALSE(window_->Control(app::kButtonExit)->isEnabled());
+  EXPECT_FALSE(window_->Control(app::kEditThickness)->isEnabled());
+
+  window_->logic().SetBusy(false);
+  EXPECT_EQ(window_->menuBar()->actions().size(), 4);
+  EXPECT_TRUE(window_->Control(app::kButtonExit)->isEnabled());
+}
+
+TEST_F(MainWindowTest, ExitButtonClosesTheWindow) {
+  QTest::mouseClick(qobject_cast<QPushButton*>(window_->Control(app::kButtonExit)),
+                    Qt::LeftButton);
+  EXPECT_FALSE(window_->isVisible());
+}
+
+}  // namespace
+}  // namespace kovrane::gui

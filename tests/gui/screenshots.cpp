@@ -1,0 +1,83 @@
+// gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, a
+// workpiece thickness), the wait bar in the middle of a conversion, the password dialog and the
+// machining-mode dialog with a few options ticked, and saves them as PNG files in OUTDIR
+// (docs/screenshots/ in the repository). Runs on the offscreen platform unless told otherwise;
+// the settings it touches live in a temporary folder.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/machine_params.h"
+#include "config/settings.h"
+#include "config/settings_store.h"
+#include "gui/machining_mode_dialog.h"
+#include "gui/main_window.h"
+#include "gui/password_dialog.h"
+#include "gui/wait_bar_widget.h"
+#include "link/session.h"
+#include "platform/program_dir.h"
+#include "sim/kvx3_default_machine.h"
+
+namespace {
+
+using namespace kovrane;
+
+bool Save(QWidget& widget, const QDir& folder, const char* name) {
+  widget.show();
+  QCoreApplication::processEvents();
+  const QString path = folder.filePath(QString::fromLatin1(name));
+  const bool saved = widget.grab().save(path);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+  return saved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: gui_screenshots OUTDIR\n");
+    return 2;
+  }
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  QTemporaryDir work;
+  setenv(config::kSettingsFileVariable, qPrintable(work.filePath("registry.reg")), 1);
+  config::ForgetStoreCache();
+  platform::SetProgramDirectory(work.path().toStdString());
+
+  config::MachineParams params;
+  const sim::ParameterBlock block = sim::DefaultMachineBlock();
+  std::copy(block.begin(), block.end(), params.bytes.begin());
+  config::ToWorkingUnits(&params);
+  link::SetSessionParameters(params);
+
+  bool saved = true;
+  gui::MainWindow window;
+  window.resize(1366, 768);
+  window.logic().Initialise();
+  window.logic().OnThicknessEdited("12.5");
+  saved &= Save(window, folder, "main_window.png");
+
+  gui::WaitBarWidget bar;
+  bar.SetIndication("Conversion of the ISO file...");
+  bar.ShowProgress(true);
+  bar.SetProgress(40);
+  saved &= Save(bar, folder, "wait_bar.png");
+
+  gui::PasswordDialog password;
+  saved &= Save(password, folder, "password.png");
+
+  config::WriteInt(config::settings::kDuplicationActif, 1);
+  config::WriteInt(config::settings::kDuplicationX, 1);
+  config::WriteInt(config::settings::kNbDuplicationX, 2);
+  config::WriteText(config::settings::kXoffsetMm, "65,5");
+  config::WriteInt(config::settings::kStartStopActif, 1);
+  gui::MachiningModeDialog mode;
+  saved &= Save(mode, folder, "machining_mode.png");
+  return saved ? 0 : 1;
+}
