@@ -1,0 +1,50 @@
+// The operator of the GUI tests: answers the modal windows that come up, one step each.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+namespace kovrane::gui {
+
+// The operator: answers the modal windows that come up, one step each, in order. A step returns
+// false while its window is not up yet. Modal loops run nested inside the code under test, so the
+// robot works from a timer. Windows up after the last step, or after it gives up (a broken step
+// would otherwise hang the run), are rejected and counted.
+class ModalRobot {
+ public:
+  using Step = std::function<bool(QWidget* modal)>;
+
+  explicit ModalRobot(std::vector<Step> steps) : steps_(std::move(steps)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(10);
+  }
+
+  bool finished() const { return next_ == steps_.size(); }
+  int unexpected() const { return unexpected_; }
+
+ private:
+  static constexpr int kGiveUpPolls = 3000;
+
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (finished() || ++polls_ > kGiveUpPolls) {
+      if (modal) {
+        ++unexpected_;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      }
+      return;
+    }
+    if (modal && steps_[next_](modal)) ++next_;
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  int polls_ = 0;
+  int unexpected_ = 0;
+  QTimer timer_;
+};
+
+}  // namespace kovrane::gui
