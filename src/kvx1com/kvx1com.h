@@ -1,0 +1,205 @@
+/* KVX1COM: the library a host program loads to drive a KVX1 board over a serial line. This is
+ * the whole interface a host sees: C functions, loaded by name (dlopen/dlsym) or linked.
+ *
+ * Conventions shared by every function:
+ * - Every integer argument is a 32-bit signed integer passed by address, also where the
+ *   function only reads it. A null address reads as 0.
+ * - Channels: the plain family takes a channel number, 1 or 2; the vq_ family works on channel
+ *   1. Ports are numbered as "COM<n>": port n is the device named by the environment variable
+ *   KVX1COM_COM<n> when it is set, else /dev/ttyS<n-1>.
+ * - Results: 0 success; -255 time-out; -257 channel already open; a positive number is the
+ *   errno value of the failing open, close, read or write. Nothing throws and no function shows
+ *   an error of its own.
+ * - Strings of the plain family are counted strings (Kvx1String): a pointer to the first byte,
+ *   with the length as a 32-bit unsigned integer in the four bytes before it and a NUL after the
+ *   last byte; they may hold NUL bytes. They are passed as the address of the handle. Allocate
+ *   and free them only with SysAllocStringByteLen and SysFreeString of this library.
+ *   Ownership: an input string stays the caller's. An output string (GetOneChar, vq_GetOneChar
+ *   and SendWait's third argument) is replaced: the library frees the string the handle held
+ *   (which may be null) and stores a new one, which the caller frees with SysFreeString.
+ * - Messages and beeps (the user-parameter listing, the library's load and unload beeps, the
+ *   console's beeps and file map) go to the handler set with KVX1COM_SetMessageHandler, or to
+ *   standard error without one.
+ * - Threads: any thread may call any function, but channels have no lock: a host must not run
+ *   two exchanges on one channel at the same time. */
+#ifndef KVX1COM_KVX1COM_H_
+#define KVX1COM_KVX1COM_H_
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KVX1COM_API __attribute__((visibility("default")))
+#else
+#define KVX1COM_API
+#endif
+
+/* Nothing the library does throws into its host. */
+#ifdef __cplusplus
+#define KVX1COM_NOEXCEPT noexcept
+#else
+#define KVX1COM_NOEXCEPT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A counted byte string: see the conventions above. */
+typedef char* Kvx1String;
+
+/* Kinds of message given to a Kvx1MessageHandler. */
+enum { KVX1COM_MESSAGE_BOX = 0, KVX1COM_BEEP = 1 };
+
+/* Receives the library's message boxes (text and caption) and beeps (both texts empty). Called
+ * from any of the library's threads, the library's unloading included, so it must stay
+ * callable until the library is unloaded or the handler is replaced. */
+typedef void (*Kvx1MessageHandler)(const char* text, const char* caption, int kind);
+
+/* The user parameters of the conversion, sixteen 4-byte fields. vq_Set_User_Param stores them
+ * with these limits: vmax below 1 becomes 1; accmax below 10 becomes 10; a millimetres or steps
+ * per revolution of 0 becomes 1. */
+typedef struct Kvx1UserParams {
+  float vmax;     /* feed of rapid moves, mm/min (default 3000) */
+  float accmax;   /* acceleration, mm/s^2 (default 250) */
+  float ss_speed; /* start/stop speed, mm/min (default 300); listed, not used by the conversion */
+  float xstart, ystart, zstart;    /* machine position where a conversion begins, mm (0) */
+  float xoffset, yoffset, zoffset; /* from program to machine coordinates, mm (0) */
+  int32_t xmm, xps; /* X: mm per motor revolution (5), steps per revolution (1600) */
+  int32_t ymm, yps; /* Y: the same (5, 1600) */
+  int32_t zmm, zps; /* Z: the same (5, 1600) */
+  int32_t t_broche; /* spindle spin-up time waited after every spindle start, ms (0) */
+} Kvx1UserParams;
+
+/* Progress of the streamed program, nine 32-bit fields. */
+typedef struct Kvx1RunInfo {
+  int32_t total_time_ms;   /* sum of the durations of all packets of the converted program */
+  int32_t time_reached_ms; /* cumulative duration up to the packet the board executes now */
+  int32_t time_queued_ms;  /* cumulative duration of the last packet sent minus the above */
+  int32_t moves_reached;   /* move records read up to the packet executing now */
+  int32_t offset_reached;  /* byte offset of the record that produced that packet */
+  int32_t record_reached;  /* 1-based number of that record */
+  int32_t packets_sent;    /* packets acknowledged so far */
+  int32_t packets_total;   /* packets produced by the conversion */
+  int32_t last_status;     /* status byte of the last exchange, or the streamer's last error */
+} Kvx1RunInfo;
+
+/* ---- Counted strings ---- */
+
+/* A new string of `length` bytes copied from `bytes` (zero bytes when `bytes` is null). Null
+ * when memory runs out. */
+KVX1COM_API Kvx1String SysAllocStringByteLen(const char* bytes,
+                                             unsigned int length) KVX1COM_NOEXCEPT;
+/* Frees a string of this library; null is allowed. */
+KVX1COM_API void SysFreeString(Kvx1String text) KVX1COM_NOEXCEPT;
+/* The string's length in bytes; 0 for null. */
+KVX1COM_API unsigned int SysStringByteLen(Kvx1String text) KVX1COM_NOEXCEPT;
+
+/* ---- Library ---- */
+
+/* The load and unload entry, called by the library itself: with reason 1 when it is loaded
+ * (every setting back to its default, both channels closed) and 0 when it is unloaded (the
+ * console closed, the streaming stopped, both channels closed). Reasons 2 and 3 do nothing.
+ * Returns 1 for reasons 0 to 3, else 0 (also for a null reason). `instance` is the module's
+ * base address, `reserved` is unused. */
+KVX1COM_API int32_t LIBMAIN(void* instance, const int32_t* reason,
+                            void* reserved) KVX1COM_NOEXCEPT;
+
+/* Sets the handler of messages and beeps; null restores the default (standard error). */
+KVX1COM_API void KVX1COM_SetMessageHandler(Kvx1MessageHandler handler) KVX1COM_NOEXCEPT;
+
+/* ---- Plain family ---- */
+
+/* Opens port `port` on `channel` at `baud` bit/s, 8 data bits, no parity, 1 stop bit, no flow
+ * control. 0; -257 when the channel is already open; an errno value when the port cannot be
+ * opened or set (the channel stays closed). Another channel number: 0, nothing opened. The port
+ * number is remembered in every case. */
+KVX1COM_API int32_t InitCom(const int32_t* channel, const int32_t* port,
+                            const int32_t* baud) KVX1COM_NOEXCEPT;
+/* Stops the streaming, then closes the channel. 0 (also for a channel that is not open or
+ * another channel number) or the errno value of the close, after which the channel is closed
+ * all the same. */
+KVX1COM_API int32_t KillCom(const int32_t* channel) KVX1COM_NOEXCEPT;
+/* Reads one waiting byte into *text (replaced, see ownership): 0; 1 when none was waiting
+ * (*text empty), also for another channel number; or the errno value of the read. */
+KVX1COM_API int32_t GetOneChar(const int32_t* channel, Kvx1String* text) KVX1COM_NOEXCEPT;
+/* Sends the whole string *text. 0, or the errno value of the write (EBADF: channel not open).
+ * Another channel number: 0, nothing sent. */
+KVX1COM_API int32_t WriteOneChar(const int32_t* channel,
+                                 const Kvx1String* text) KVX1COM_NOEXCEPT;
+/* The monitor's exchange: sends *text and collects what the board answers until the text
+ * *reply held on entry arrives or the time-out passes (time-out factor x 10 ms). Trailing
+ * blanks of both texts are ignored; nothing is appended to the sent text (put the carriage
+ * return into it); an empty expected text matches the first byte received. *reply is replaced
+ * by everything received, also on time-out. 0 when the expected text arrived, -255 on
+ * time-out (also for another channel number, after the time-out, with nothing sent). */
+KVX1COM_API int32_t SendWait(const int32_t* channel, const Kvx1String* text,
+                             Kvx1String* reply) KVX1COM_NOEXCEPT;
+/* The factor of SendWait's time-out, which is factor x 1000 / 100 ms: 100 (the default) gives
+ * 1000 ms, 500 gives 5000 ms. */
+KVX1COM_API void SetTimeOutFactor(const int32_t* factor) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t GetTimeOutFactor(void) KVX1COM_NOEXCEPT;
+/* Milliseconds of the last timed exchange, from its start to its end. */
+KVX1COM_API int32_t GetLastProcessTime(void) KVX1COM_NOEXCEPT;
+/* Milliseconds the last SendWait waited after sending. */
+KVX1COM_API int32_t GetLastDialogTime(void) KVX1COM_NOEXCEPT;
+
+/* The terminal console on `channel`: opened (terminal mode off) if it is not open yet. */
+KVX1COM_API void show_console(const int32_t* channel) KVX1COM_NOEXCEPT;
+/* Replace or extend the console's text; nothing while the console is closed. */
+KVX1COM_API void console_set_text(const Kvx1String* text) KVX1COM_NOEXCEPT;
+KVX1COM_API void console_add_text(const Kvx1String* text) KVX1COM_NOEXCEPT;
+/* Terminal mode on (typed commands are sent, what the board sends is shown) or off. */
+KVX1COM_API void go_terminal(void) KVX1COM_NOEXCEPT;
+KVX1COM_API void stop_terminal(void) KVX1COM_NOEXCEPT;
+/* 1 when the console is open and in terminal mode, else 0. */
+KVX1COM_API int32_t is_console_running(void) KVX1COM_NOEXCEPT;
+
+/* The console has no window of its own on this platform: by default its text, caption and
+ * status lines go to "kvx1console.log" in the log folder, its beeps and messages to the message
+ * handler, and its file choosers choose nothing. A host with a window draws it instead: it
+ * installs a view (the library keeps a copy of the record; a null function is skipped; null
+ * restores the default) and feeds the operator's keys to the console's key filter. The view's
+ * functions are called from the console's threads and the host's; `choose_file` writes a
+ * NUL-terminated path of at most `size` bytes and returns 1 when one was chosen. */
+typedef struct Kvx1ConsoleView {
+  void* context;
+  void (*set_text)(void* context, const char* text, int32_t length);
+  void (*add_text)(void* context, const char* text, int32_t length);
+  void (*set_status)(void* context, const char* text);
+  void (*set_caption)(void* context, const char* text);
+  void (*beep)(void* context);
+  int32_t (*choose_file)(void* context, int32_t save, char* path, int32_t size);
+  void (*show_message)(void* context, const char* text, const char* caption);
+} Kvx1ConsoleView;
+KVX1COM_API void KVX1COM_SetConsoleView(const Kvx1ConsoleView* view) KVX1COM_NOEXCEPT;
+/* A key pressed in the console: 1 for F1 (clear), 12 for F12 (send the last command again). */
+KVX1COM_API void KVX1COM_ConsoleKey(const int32_t* key) KVX1COM_NOEXCEPT;
+/* A character typed in the console (13 Enter, 8 Backspace); `ctrl` not 0 with Ctrl held
+ * (Ctrl+S 19, Ctrl+L 12, Ctrl+T 20). */
+KVX1COM_API void KVX1COM_ConsoleChar(const int32_t* code, const int32_t* ctrl) KVX1COM_NOEXCEPT;
+
+/* ---- vq_ family: channel 1, NUL-terminated texts ---- */
+
+/* InitCom on channel 1 at 19200 bit/s. */
+KVX1COM_API int32_t vq_InitCom(const int32_t* port) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_KillCom(void) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_GetOneChar(Kvx1String* text) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_WriteOneChar(const Kvx1String* text) KVX1COM_NOEXCEPT;
+/* SendWait on channel 1. `reply` is a buffer of at least 1024 bytes holding the NUL-terminated
+ * expected text; it receives the received text cut to 1023 bytes, NUL-terminated. */
+KVX1COM_API int32_t vq_SendWait(const char* text, char* reply) KVX1COM_NOEXCEPT;
+KVX1COM_API void vq_show_console(void) KVX1COM_NOEXCEPT;
+/* Debug bits: 1, 2, 4, 8 statistics and dry runs of the conversion and streaming; 16 packets
+ * sent and 32 replies received echoed on the console. */
+KVX1COM_API void vq_Set_Debug_Map(const int32_t* bits) KVX1COM_NOEXCEPT;
+/* Stores the user parameters (with the limits of Kvx1UserParams); a `show` not 0 lists the
+ * stored values in a message "User set". */
+KVX1COM_API void vq_Set_User_Param(const Kvx1UserParams* params,
+                                   const int32_t* show) KVX1COM_NOEXCEPT;
+KVX1COM_API void vq_Get_Run_Info(Kvx1RunInfo* info) KVX1COM_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVX1COM_KVX1COM_H_ */

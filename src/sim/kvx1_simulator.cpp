@@ -1,0 +1,1084 @@
+// The simulated KVX1 board: one thread serves the master side of a pseudo-terminal, cuts what
+// it receives into packets and text commands, answers each, and runs the packet queue against
+// a clock.
+//
+// Telling the two languages apart: the monitor's commands are text and the packets binary, but
+// both begin with a letter and B, K and S begin both. A byte that starts no packet starts a text
+// line when it is printable or a carriage return (anything else is line noise and dropped). The
+// motion letters A, L, D, J, H, T and O always start packets (their next bytes are data, any
+// value). A two-byte immediate packet is its letter and a checksum of 231 or more, never
+// printable: a letter followed by its checksum is that packet, by a printable byte or a carriage
+// return the start of a text line, by anything else a packet with a wrong checksum. S packets
+// carry a sub-code of 0, 1 or 2 in their second byte, which no text does. A lone letter that
+// stays alone for the incomplete-request gap becomes text too, so that a command typed slowly
+// on a terminal still reaches the monitor. Within a text line every printable byte is text
+// until the carriage return; backspace edits the line, and any other byte abandons it
+// unanswered (it was a packet taken for text, or noise).
+//
+// An incomplete packet is dropped after the same gap, shorter than the time the library allows
+// for a reply, and so are the bytes before a gap of that length within a packet: a packet sent
+// again is read from its first byte.
+//
+// Motion packets are timed by their duration field. Positions move linearly from the packet's
+// start to its target (arcs around their centre by their angles) and land exactly on the target
+// at the end; the acceleration profile of A and D packets is not followed within the packet.
+#include "sim/kvx1_simulator.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "platform/thread.h"
+#include "sim/pty.h"
+
+namespace kovrane::sim {
+namespace {
+
+using Nanos = std::int64_t;
+
+constexpr Nanos kMs = 1'000'000;
+constexpr std::uint8_t kAck = 6;
+constexpr std::uint8_t kNak = 21;
+constexpr std::uint8_t kCr = 13;
+constexpr std::uint8_t kChecksumSeed = 165;
+// Below the 500 ms the library waits for a packet's reply, far above a byte's time at any rate.
+constexpr Nanos kIncompleteDropNs = 200 * kMs;
+// While packets execute the clock is looked at this often, so positions read from another
+// thread move smoothly.
+constexpr Nanos kRunTickNs = 2 * kMs;
+constexpr Nanos kIdleWaitNs = 500 * kMs;
+constexpr std::size_t kRequestLogSize = 1000;
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kMaxQueue = 254;
+constexpr std::uint32_t kStatusMask = 0xFFFFF;  // five hexadecimal digits
+constexpr std::uint32_t kInputMask = 0xFFFFFF;
+constexpr double kAngleUnitsPerTurn = 16384.0;
+constexpr double kTwoPi = 6.283185307179586;
+// The largest magnitude a parameter takes (positions stay within 32 bits).
+constexpr double kMaxParameter = 2147483647.0;
+// What the monitor answers to "RV".
+constexpr int kFirmwareVersion = 105;
+
+// Status word bits of the board's own; options add others.
+constexpr std::uint32_t kStatusRunning = 1 << 0;
+constexpr std::uint32_t kStatusPaused = 1 << 1;
+constexpr std::uint32_t kStatusExecuting = 1 << 2;
+constexpr std::uint32_t kStatusHoming = 1 << 3;
+constexpr std::uint32_t kStatusMotorsOn = 1 << 4;
+// User inputs (UI) of the board's own: an axis is moving; the motors are on.
+constexpr std::uint32_t kUserMoving = 1 << 0;
+constexpr std::uint32_t kUserMotorsOn = 1 << 1;
+
+Nanos NowNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count) {
+  unsigned sum = kChecksumSeed;
+  for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
+  return static_cast<std::uint8_t>(sum);
+}
+
+bool IsMotionLetter(std::uint8_t letter) {
+  switch (letter) {
+    case 'A':
+    case 'L':
+    case 'D':
+    case 'J':
+    case 'H':
+    case 'T':
+    case 'O':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whole length of the packet a letter starts, checksum included; 0 for a byte that starts none.
+int PacketLength(std::uint8_t letter) {
+  switch (letter) {
+    case 'A':
+    case 'L':
+    case 'D':
+      return 22;  // three 24-bit targets, three 24-bit rates, 16-bit duration
+    case 'J':
+    case 'H':
+      return 31;  // three targets, centre X and Y, two radii, two angles, step, Z rate, duration
+    case 'T':
+      return 4;  // 16-bit duration
+    case 'O':
+    case 'S':
+      return 5;  // sub-code, 16-bit mask or value
+    case 'B':
+    case 'W':
+    case 'M':
+    case 'K':
+    case 'F':
+    case 'E':
+    case 'I':
+    case 'P':
+    case 'N':
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+bool IsPrintable(std::uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
+
+std::int32_t Read24(const std::uint8_t* p) {
+  const std::uint32_t raw = p[0] | (p[1] << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+  return static_cast<std::int32_t>(raw << 8) >> 8;  // sign-extended
+}
+
+std::uint16_t Read16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Put(std::vector<std::uint8_t>* out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A motion packet as the queue keeps it.
+struct Packet {
+  std::uint8_t letter = 0;
+  std::array<double, 3> target{};  // steps
+  // Arcs: centre (steps), radii (steps), angles (16384 units a turn).
+  double centre_x = 0, centre_y = 0, radius_x = 0, radius_y = 0;
+  double start_angle = 0, end_angle = 0;
+  // Outputs: 1 set the mask, 2 reset it.
+  std::uint8_t sub_code = 0;
+  std::uint16_t mask = 0;
+  double duration_ms = 0;
+};
+
+// Decodes a whole motion packet whose checksum holds. False for a sub-code the board does not
+// know (nothing is queued then).
+bool DecodeMotion(const std::uint8_t* p, Packet* packet) {
+  packet->letter = p[0];
+  switch (p[0]) {
+    case 'A':
+    case 'L':
+    case 'D':
+      for (int axis = 0; axis < 3; ++axis) packet->target[axis] = Read24(p + 1 + 3 * axis);
+      packet->duration_ms = Read16(p + 19);
+      return true;
+    case 'J':
+    case 'H':
+      for (int axis = 0; axis < 3; ++axis) packet->target[axis] = Read24(p + 1 + 3 * axis);
+      packet->centre_x = Read24(p + 10);
+      packet->centre_y = Read24(p + 13);
+      packet->radius_x = Read16(p + 16);
+      packet->radius_y = Read16(p + 18);
+      packet->start_angle = Read16(p + 20);
+      packet->end_angle = Read16(p + 22);
+      packet->duration_ms = Read16(p + 28);
+      return true;
+    case 'T':
+      packet->duration_ms = Read16(p + 1);
+      return true;
+    case 'O':
+      packet->sub_code = p[1];
+      packet->mask = Read16(p + 2);
+      packet->duration_ms = 1;
+      return packet->sub_code == 1 || packet->sub_code == 2;
+    default:
+      return false;
+  }
+}
+
+// A fault rule with its own generator (splitmix64), so that one seed always replays the same
+// faults whatever else happens on the line.
+struct RuleSlot {
+  Kvx1FaultRule rule;
+  std::uint64_t generator;
+
+  double Draw() {
+    std::uint64_t z = (generator += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  }
+};
+
+// What a request is, for the fault rules.
+enum class RequestKind { kMotion, kImmediate, kText };
+
+// A parameter value as the monitor prints it: whole numbers without decimals.
+std::string FormatValue(double value) {
+  char text[64];
+  if (std::nearbyint(value) == value && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%.3f", value);
+  std::string formatted = text;
+  while (formatted.back() == '0') formatted.pop_back();
+  if (formatted.back() == '.') formatted.pop_back();
+  return formatted;
+}
+
+int AxisIndex(char letter) {
+  switch (letter) {
+    case 'X':
+      return 0;
+    case 'Y':
+      return 1;
+    case 'Z':
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+struct Kvx1Simulator::Impl {
+  // Fixed while the thread runs.
+  Kvx1Options options;
+  double speed = 1.0;
+  Nanos byte_ns = 0;  // 0: unpaced
+  std::string path;
+  PseudoTerminal pty;
+  int master = -1;
+  int wake_fd = -1;
+  platform::WorkerThread thread;
+  bool running = false;
+  std::atomic<bool> stop_requested{false};
+
+  mutable std::mutex mutex;  // guards the board, from here to the request log
+  Kvx1Run run = Kvx1Run::kIdle;
+  std::deque<Packet> queue;
+  std::optional<Packet> current;         // the packet in execution
+  std::array<double, 3> current_from{};  // where it began, steps
+  double current_elapsed_ms = 0;
+  std::int64_t packets_received = 0;
+  std::int64_t packets_executed = 0;
+  std::array<double, 3> position{};  // steps
+  int homing_axis = -1;
+  double homing_from = 0;
+  double homing_elapsed_ms = 0;
+  std::array<bool, 3> homed{};
+  std::uint32_t inputs = 0;
+  std::uint16_t outputs = 0;
+  std::uint32_t status_bits = 0;
+  std::uint32_t user_input_bits = 0;
+  int continuous_ends = 0;
+  std::map<std::string, double> parameters;
+  Nanos machine_clock = 0;  // when machine time was last brought up to date
+  std::vector<RuleSlot> rules;
+  bool stuck_full = false;
+  std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
+  std::size_t log_next = 0;
+  std::size_t log_count = 0;
+
+  // The serving thread's own: bytes received with the time each arrives, bytes to send with
+  // the time each leaves, and the text line being typed.
+  std::array<std::uint8_t, kReadChunk> chunk{};
+  std::vector<std::uint8_t> in;
+  std::vector<Nanos> in_arrival;
+  std::size_t in_head = 0;
+  Nanos last_arrival = 0;
+  Nanos input_wake = std::numeric_limits<Nanos>::max();
+  std::vector<std::uint8_t> out;
+  std::vector<Nanos> out_due;
+  std::size_t out_head = 0;
+  Nanos line_free = 0;
+  bool out_blocked = false;
+  bool in_text = false;
+  std::string text_line;
+  std::vector<std::uint8_t> reply;
+
+  // --- board -------------------------------------------------------------------------------
+
+  void ResetBoard() {
+    run = options.start_running ? Kvx1Run::kRunning : Kvx1Run::kIdle;
+    queue.clear();
+    current.reset();
+    current_elapsed_ms = 0;
+    packets_received = packets_executed = 0;
+    position = {};
+    homing_axis = -1;
+    homed = {};
+    inputs = options.inputs & kInputMask;
+    outputs = 0;
+    status_bits = options.status_bits & kStatusMask;
+    user_input_bits = options.user_input_bits;
+    continuous_ends = 0;
+    parameters.clear();
+    parameters["MO"] = 0;
+    for (const char axis : {'X', 'Y', 'Z'}) {
+      const std::string a(1, axis);
+      parameters[a + "MM"] = 0;       // motion mode
+      parameters[a + "SV"] = 10000;   // speed, steps/s
+      parameters[a + "SS"] = 1000;    // start/stop speed, steps/s
+      parameters[a + "LD"] = 300000;  // travel, steps
+    }
+    stuck_full = false;
+  }
+
+  bool MotorsOn() const { return parameters.at("MO") != 0; }
+  bool Executing() const { return current.has_value() && run == Kvx1Run::kRunning; }
+
+  int Queued() const { return static_cast<int>(queue.size()); }
+
+  // The count an ACK carries: what waits, or the full mark when nothing more fits.
+  std::uint8_t QueueStatus() const {
+    return Queued() >= options.queue_capacity ? kKvx1StatusFull
+                                              : static_cast<std::uint8_t>(Queued());
+  }
+
+  std::uint32_t StatusWord() const {
+    std::uint32_t word = status_bits;
+    if (run == Kvx1Run::kRunning) word |= kStatusRunning;
+    if (run == Kvx1Run::kPaused) word |= kStatusPaused;
+    if (Executing()) word |= kStatusExecuting;
+    if (homing_axis >= 0) word |= kStatusHoming;
+    if (MotorsOn()) word |= kStatusMotorsOn;
+    return word & kStatusMask;
+  }
+
+  std::uint32_t UserInputs() const {
+    std::uint32_t word = user_input_bits;
+    if (Executing() || homing_axis >= 0) word |= kUserMoving;
+    if (MotorsOn()) word |= kUserMotorsOn;
+    return word;
+  }
+
+  // Average speed of an axis over what moves it now, steps/s.
+  double AxisSpeed(int axis) const {
+    if (homing_axis == axis)
+      return std::fabs(homing_from) * 1000.0 / std::max(1, options.homing_ms);
+    if (!Executing() || current->duration_ms <= 0) return 0;
+    const std::uint8_t letter = current->letter;
+    if (letter == 'T' || letter == 'O') return 0;
+    return std::fabs(current->target[axis] - current_from[axis]) * 1000.0 / current->duration_ms;
+  }
+
+  // Brings machine time up to `now`: at the speed factor, or everything at once with 0.
+  void Advance(Nanos now) {
+    const double elapsed_ms = static_cast<double>(now - machine_clock) * 1e-6;
+    machine_clock = std::max(machine_clock, now);
+    const double budget_ms =
+        speed > 0 ? std::max(0.0, elapsed_ms) * speed : std::numeric_limits<double>::infinity();
+    if (run == Kvx1Run::kRunning) RunQueue(budget_ms);
+    RunHoming(budget_ms);
+  }
+
+  void RunQueue(double budget_ms) {
+    while (true) {
+      if (!current) {
+        if (queue.empty()) return;
+        current = queue.front();
+        queue.pop_front();
+        current_from = position;
+        current_elapsed_ms = 0;
+      }
+      const double left_ms = current->duration_ms - current_elapsed_ms;
+      if (budget_ms >= left_ms) {
+        budget_ms -= left_ms;
+        Finish();
+        continue;
+      }
+      current_elapsed_ms += budget_ms;
+      Interpolate(current_elapsed_ms / current->duration_ms);
+      return;
+    }
+  }
+
+  void Interpolate(double fraction) {
+    const Packet& p = *current;
+    if (p.letter == 'T' || p.letter == 'O') return;
+    for (int axis = 0; axis < 3; ++axis) {
+      position[axis] = current_from[axis] + (p.target[axis] - current_from[axis]) * fraction;
+    }
+    if (p.letter == 'J' || p.letter == 'H') {
+      const double angle =
+          (p.start_angle + (p.end_angle - p.start_angle) * fraction) * kTwoPi / kAngleUnitsPerTurn;
+      position[0] = p.centre_x + p.radius_x * std::cos(angle);
+      position[1] = p.centre_y + p.radius_y * std::sin(angle);
+    }
+  }
+
+  void Finish() {
+    const Packet& p = *current;
+    if (p.letter == 'O') {
+      outputs = p.sub_code == 1 ? static_cast<std::uint16_t>(outputs | p.mask)
+                                : static_cast<std::uint16_t>(outputs & ~p.mask);
+    } else if (p.letter != 'T') {
+      position = p.target;
+    }
+    ++packets_executed;
+    current.reset();
+  }
+
+  void RunHoming(double budget_ms) {
+    if (homing_axis < 0) return;
+    homing_elapsed_ms += budget_ms;
+    const double total_ms = options.homing_ms;
+    if (homing_elapsed_ms >= total_ms) {
+      position[homing_axis] = 0;
+      homed[homing_axis] = true;
+      homing_axis = -1;
+      return;
+    }
+    position[homing_axis] = homing_from * (1.0 - homing_elapsed_ms / total_ms);
+  }
+
+  // Stops everything where it is: the queue, the packet in execution, a homing.
+  void Kill() {
+    queue.clear();
+    current.reset();
+    homing_axis = -1;
+    run = options.start_running ? Kvx1Run::kRunning : Kvx1Run::kIdle;
+  }
+
+  void Log(const std::uint8_t* bytes, std::size_t count) {
+    request_log[log_next].assign(bytes, bytes + count);
+    log_next = (log_next + 1) % kRequestLogSize;
+    log_count = std::min(log_count + 1, kRequestLogSize);
+  }
+
+  std::optional<Kvx1FaultRule> FireRule(std::uint8_t code, RequestKind kind) {
+    const std::int64_t packet_number = kind == RequestKind::kMotion ? packets_received + 1 : -1;
+    const bool count_reply =
+        kind == RequestKind::kMotion ||
+        (kind == RequestKind::kImmediate && code != 'I' && code != 'P' && code != 'N');
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      RuleSlot& slot = rules[i];
+      const Kvx1FaultRule& rule = slot.rule;
+      if (rule.command >= 0 && rule.command != code) continue;
+      if (rule.on_packet >= 0 && packet_number != rule.on_packet) continue;
+      if (rule.kind == Kvx1FaultKind::kNak && kind == RequestKind::kText) continue;
+      if (rule.kind == Kvx1FaultKind::kStatus && !count_reply) continue;
+      if (rule.probability < 1.0 && !(slot.Draw() < rule.probability)) continue;
+      Kvx1FaultRule fired = rule;
+      if (slot.rule.count > 0 && --slot.rule.count == 0) rules.erase(rules.begin() + i);
+      return fired;
+    }
+    return std::nullopt;
+  }
+
+  void Refuse(std::uint8_t code) { reply.assign({kNak, code}); }
+
+  // Answers one whole packet whose checksum byte arrived at `arrival`.
+  void HandlePacket(const std::uint8_t* p, int length, Nanos arrival) {
+    Log(p, static_cast<std::size_t>(length));
+    reply.clear();
+    const std::uint8_t letter = p[0];
+    const bool motion = IsMotionLetter(letter);
+    if (Checksum(p, static_cast<std::size_t>(length - 1)) != p[length - 1]) {
+      Refuse(kKvx1RefusedChecksum);
+      return Enqueue(reply.data(), reply.size(), arrival);
+    }
+    const std::optional<Kvx1FaultRule> fired =
+        FireRule(letter, motion ? RequestKind::kMotion : RequestKind::kImmediate);
+    if (fired) {
+      switch (fired->kind) {
+        case Kvx1FaultKind::kNak:
+          Refuse(fired->code);
+          return Enqueue(reply.data(), reply.size(), arrival);
+        case Kvx1FaultKind::kSilence:
+          return;
+        case Kvx1FaultKind::kStuckFull:
+          stuck_full = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (motion) {
+      TakeMotion(p);
+    } else {
+      Obey(p);
+    }
+    if (fired) Bend(*fired);
+    Enqueue(reply.data(), reply.size(), arrival);
+  }
+
+  void TakeMotion(const std::uint8_t* p) {
+    Packet packet;
+    if (!DecodeMotion(p, &packet)) return Refuse(kKvx1Refused);
+    if (stuck_full || Queued() >= options.queue_capacity) return Refuse(kKvx1RefusedFull);
+    queue.push_back(packet);
+    ++packets_received;
+    Advance(machine_clock);  // a running board at speed factor 0 executes it at once
+    reply.assign({kAck, QueueStatus()});
+  }
+
+  void Obey(const std::uint8_t* p) {
+    switch (p[0]) {
+      case 'B':
+        run = Kvx1Run::kRunning;
+        break;
+      case 'W':
+        if (run == Kvx1Run::kRunning) run = Kvx1Run::kPaused;
+        break;
+      case 'M':
+        if (run == Kvx1Run::kPaused) run = Kvx1Run::kRunning;
+        break;
+      case 'K':
+        Kill();
+        break;
+      case 'F':
+        queue.clear();  // the packet in execution finishes
+        break;
+      case 'E':
+        ++continuous_ends;
+        break;
+      case 'I':
+        reply.push_back(kAck);
+        Put(&reply, inputs, 3);
+        Put(&reply, outputs, 2);
+        return;
+      case 'P':
+        reply.push_back(kAck);
+        for (const double steps : position) {
+          Put(&reply, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(steps))), 3);
+        }
+        return;
+      case 'N': {
+        // The packets executed (low 24 bits) under the count of those waiting.
+        const std::uint32_t value = (static_cast<std::uint32_t>(Queued()) << 24) |
+                                    (static_cast<std::uint32_t>(packets_executed) & 0xFFFFFF);
+        reply.push_back(kAck);
+        Put(&reply, value, 4);
+        return;
+      }
+      case 'S': {
+        const std::uint16_t value = Read16(p + 2);
+        switch (p[1]) {
+          case 0:
+            outputs = value;
+            break;
+          case 1:
+            outputs = static_cast<std::uint16_t>(outputs | value);
+            break;
+          case 2:
+            outputs = static_cast<std::uint16_t>(outputs & ~value);
+            break;
+          default:
+            return Refuse(kKvx1Refused);
+        }
+        break;
+      }
+      default:
+        return Refuse(kKvx1Refused);
+    }
+    Advance(machine_clock);  // a start begins the first packet at once
+    reply.assign({kAck, QueueStatus()});
+  }
+
+  // The reply in `reply` as the rule that fired bends it.
+  void Bend(const Kvx1FaultRule& fired) {
+    switch (fired.kind) {
+      case Kvx1FaultKind::kStatus:
+        if (reply.size() == 2 && reply[0] == kAck) reply[1] = fired.status;
+        break;
+      case Kvx1FaultKind::kBrokenReply:
+        if (static_cast<std::size_t>(std::max(0, fired.keep_bytes)) < reply.size()) {
+          reply.resize(static_cast<std::size_t>(std::max(0, fired.keep_bytes)));
+        }
+        break;
+      case Kvx1FaultKind::kRawReply:
+        reply = fired.raw;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // --- monitor -----------------------------------------------------------------------------
+
+  // One byte of a text line; the carriage return ends it and brings the answer.
+  void TextByte(std::uint8_t byte, Nanos arrival) {
+    if (byte == kCr) {
+      in_text = false;
+      std::string line = text_line;
+      text_line.clear();
+      return HandleText(line, arrival);
+    }
+    if (byte == 8 || byte == 127) {
+      if (!text_line.empty()) {
+        text_line.pop_back();
+        const std::uint8_t erase[3] = {8, ' ', 8};
+        Enqueue(erase, 3, arrival);
+      }
+      return;
+    }
+    if (!IsPrintable(byte)) {
+      // A monitor line holds text only: this was a packet taken for text, or noise.
+      in_text = false;
+      text_line.clear();
+      return;
+    }
+    text_line.push_back(static_cast<char>(byte));
+    Enqueue(&byte, 1, arrival);
+  }
+
+  void HandleText(const std::string& typed, Nanos arrival) {
+    std::vector<std::uint8_t> logged(typed.begin(), typed.end());
+    logged.push_back(kCr);
+    Log(logged.data(), logged.size());
+    std::string line = typed;
+    for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::uint8_t code = line.empty() ? kCr : static_cast<std::uint8_t>(line[0]);
+    const std::optional<Kvx1FaultRule> fired = FireRule(code, RequestKind::kText);
+    if (fired && fired->kind == Kvx1FaultKind::kSilence) return;
+    if (fired && fired->kind == Kvx1FaultKind::kStuckFull) stuck_full = true;
+
+    const std::string answer = "\r\n" + Answer(line) + ">";
+    reply.assign(answer.begin(), answer.end());
+    if (fired) Bend(*fired);
+    Enqueue(reply.data(), reply.size(), arrival);
+  }
+
+  // The monitor's answer to a line (upper case, without its carriage return), before the
+  // prompt: lines of text each ended by CR LF, or nothing.
+  std::string Answer(const std::string& line) {
+    static const std::string kWhat = "?\r\n";
+    if (line.empty()) {
+      char word[16];
+      std::snprintf(word, sizeof word, "%05X\r\n", static_cast<unsigned>(StatusWord()));
+      return word;
+    }
+    const std::string rest = line.substr(1);
+    switch (line[0]) {
+      case 'K':
+        if (!rest.empty()) return kWhat;
+        Kill();
+        return "";
+      case 'R': {
+        std::string key;
+        double value = 0;
+        if (!ReadParameter(rest, &key, &value)) return kWhat;
+        return key + "=" + FormatValue(value) + "\r\n";
+      }
+      case 'S':
+        return SetParameter(rest) ? "" : kWhat;
+      case 'B':
+        return StartHoming(rest) ? "" : kWhat;
+      default:
+        return kWhat;
+    }
+  }
+
+  // "V" (the board) or "XV" (of axis X): an optional axis and a name of letters.
+  static bool SplitName(const std::string& text, int* axis, std::string* name) {
+    *axis = text.empty() ? -1 : AxisIndex(text[0]);
+    *name = text.substr(*axis >= 0 ? 1 : 0);
+    if (name->empty()) return false;
+    return std::all_of(name->begin(), name->end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  }
+
+  bool ReadParameter(const std::string& text, std::string* key, double* value) {
+    int axis = -1;
+    std::string name;
+    if (!SplitName(text, &axis, &name)) return false;
+    *key = text;
+    if (axis < 0 && name == "UI") {
+      *value = UserInputs();
+    } else if (axis < 0 && name == "V") {
+      *value = kFirmwareVersion;
+    } else if (axis >= 0 && name == "P") {
+      *value = std::round(position[axis]);
+    } else if (axis >= 0 && name == "V") {
+      *value = std::round(AxisSpeed(axis));
+    } else {
+      const auto found = parameters.find(text);
+      if (found == parameters.end()) return false;
+      *value = found->second;
+    }
+    return true;
+  }
+
+  // "SXSV10000": axis, name, value. The dynamic values are read-only, but an axis position
+  // may be preset while no packet is in execution.
+  bool SetParameter(const std::string& text) {
+    std::size_t name_end = 0;
+    while (name_end < text.size() && text[name_end] >= 'A' && text[name_end] <= 'Z') ++name_end;
+    int axis = -1;
+    std::string name;
+    if (!SplitName(text.substr(0, name_end), &axis, &name)) return false;
+    const std::string number = text.substr(name_end);
+    if (number.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(number.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(std::fabs(value) <= kMaxParameter)) return false;
+    if (name == "UI" || name == "V") return false;
+    if (axis >= 0 && name == "P") {
+      if (homing_axis == axis || current) return false;
+      position[axis] = value;
+      return true;
+    }
+    parameters[text.substr(0, name_end)] = value;
+    return true;
+  }
+
+  // Homing one axis: the motors must be on and no packet in execution, not even held.
+  bool StartHoming(const std::string& text) {
+    if (text.size() != 1) return false;
+    const int axis = AxisIndex(text[0]);
+    if (axis < 0 || !MotorsOn() || current || homing_axis >= 0) return false;
+    homing_axis = axis;
+    homing_from = position[axis];
+    homing_elapsed_ms = 0;
+    Advance(machine_clock);  // at speed factor 0 it is done at once
+    return true;
+  }
+
+  // --- line --------------------------------------------------------------------------------
+
+  // Queues bytes to leave the board: at once without pacing, else each when its transmission
+  // ends, the first starting at `start` or when the line is free.
+  void Enqueue(const std::uint8_t* bytes, std::size_t count, Nanos start) {
+    if (byte_ns == 0) {
+      out.insert(out.end(), bytes, bytes + count);
+      out_due.insert(out_due.end(), count, 0);
+      return;
+    }
+    Nanos t = std::max(start, line_free);
+    for (std::size_t i = 0; i < count; ++i) {
+      t += byte_ns;
+      out.push_back(bytes[i]);
+      out_due.push_back(t);
+    }
+    if (count > 0) line_free = t;
+  }
+
+  void Flush(Nanos now) {
+    if (master < 0) return;
+    while (out_head < out.size() && !out_blocked) {
+      std::size_t end = out_head;
+      while (end < out.size() && out_due[end] <= now) ++end;
+      if (end == out_head) break;
+      const ssize_t written = write(master, out.data() + out_head, end - out_head);
+      if (written > 0) {
+        out_head += static_cast<std::size_t>(written);
+      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        out_blocked = true;
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else {
+        out_head = out.size();  // the line is gone: nobody will read these
+      }
+    }
+    if (out_head == out.size()) {
+      out.clear();
+      out_due.clear();
+      out_head = 0;
+    }
+  }
+
+  void ReadInput(Nanos now) {
+    if (in_head == in.size()) {
+      in.clear();
+      in_arrival.clear();
+      in_head = 0;
+    } else if (in_head >= kReadChunk) {
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_head));
+      in_arrival.erase(in_arrival.begin(),
+                       in_arrival.begin() + static_cast<std::ptrdiff_t>(in_head));
+      in_head = 0;
+    }
+    while (true) {
+      const ssize_t count = read(master, chunk.data(), chunk.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return;
+      const auto n = static_cast<std::size_t>(count);
+      in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        last_arrival = byte_ns == 0 ? now : std::max(last_arrival, now) + byte_ns;
+        in_arrival.push_back(last_arrival);
+      }
+      if (n < chunk.size()) return;
+    }
+  }
+
+  // Cuts the bytes that have arrived into packets and text and answers them. Sets input_wake
+  // to when the next request could be complete (or when an incomplete one is given up).
+  void ParseInput(Nanos now) {
+    input_wake = std::numeric_limits<Nanos>::max();
+    while (in_head < in.size()) {
+      const std::size_t available = in.size() - in_head;
+      const std::uint8_t* p = in.data() + in_head;
+      const Nanos* arrival = in_arrival.data() + in_head;
+      if (arrival[0] > now) {
+        input_wake = arrival[0];
+        return;
+      }
+      if (in_text) {
+        ++in_head;
+        TextByte(p[0], arrival[0]);
+        continue;
+      }
+      const int length = PacketLength(p[0]);
+      if (length == 0) {
+        if (IsPrintable(p[0]) || p[0] == kCr) {
+          in_text = true;  // the byte is read again as the line's first
+        } else {
+          ++in_head;  // line noise, or the LF after a terminal's CR
+        }
+        continue;
+      }
+      const bool motion = IsMotionLetter(p[0]);
+      if (!motion) {
+        if (available < 2 || arrival[1] > now) {
+          WaitForRest(now, 2, available, arrival);
+          return;
+        }
+        if (arrival[1] - arrival[0] > kIncompleteDropNs || StartsText(p)) {
+          in_text = true;
+          continue;
+        }
+      }
+      const auto needed = static_cast<std::size_t>(length);
+      if (const std::size_t gap = GapAt(arrival, std::min(needed, available)); gap != 0) {
+        in_head += gap;  // the sender gave up on these
+        continue;
+      }
+      if (available < needed || arrival[needed - 1] > now) {
+        WaitForRest(now, needed, available, arrival);
+        return;
+      }
+      HandlePacket(p, length, arrival[needed - 1]);
+      in_head += needed;
+    }
+  }
+
+  // An immediate letter and the byte after it: the start of a text command rather than a
+  // packet.
+  static bool StartsText(const std::uint8_t* p) {
+    const bool text_like = IsPrintable(p[1]) || p[1] == kCr;
+    if (p[0] == 'S') return text_like;  // packets carry a sub-code of 0, 1 or 2
+    return text_like && p[1] != Checksum(p, 1);
+  }
+
+  // Where the bytes of one packet have a gap the sender would not leave, or 0.
+  static std::size_t GapAt(const Nanos* arrival, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i) {
+      if (arrival[i] - arrival[i - 1] > kIncompleteDropNs) return i;
+    }
+    return 0;
+  }
+
+  void WaitForRest(Nanos now, std::size_t needed, std::size_t available, const Nanos* arrival) {
+    if (available >= needed) {
+      input_wake = arrival[needed - 1];
+      return;
+    }
+    const Nanos give_up_at = arrival[available - 1] + kIncompleteDropNs;
+    if (now < give_up_at) {
+      input_wake = give_up_at;
+      return;
+    }
+    if (available == 1 && !IsMotionLetter(in[in_head])) {
+      in_text = true;  // a letter typed alone on a terminal
+      input_wake = now;
+      return;
+    }
+    in_head = in.size();
+  }
+
+  Nanos NextWake(Nanos now) const {
+    Nanos wake = std::min(now + kIdleWaitNs, input_wake);
+    const bool moving =
+        (run == Kvx1Run::kRunning && (current || !queue.empty())) || homing_axis >= 0;
+    if (moving && speed > 0) wake = std::min(wake, now + kRunTickNs);
+    return wake;
+  }
+
+  void Serve() {
+    // Byte times at the usual baud rates are a fraction of a millisecond: keep the kernel from
+    // stretching our sleeps by its default slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    while (!stop_requested.load(std::memory_order_relaxed)) {
+      Nanos now = NowNs();
+      Nanos wake;
+      {
+        std::lock_guard lock(mutex);
+        Advance(now);
+        ParseInput(now);
+        wake = NextWake(now);
+      }
+      Flush(NowNs());
+      if (out_head < out.size() && !out_blocked) wake = std::min(wake, out_due[out_head]);
+      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out_blocked ? POLLOUT : 0)), 0},
+                       {wake_fd, POLLIN, 0}};
+      const Nanos wait = std::max<Nanos>(0, wake - NowNs());
+      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                             static_cast<long>(wait % 1'000'000'000)};
+      const int ready = ppoll(fds, 2, &timeout, nullptr);
+      if (ready <= 0) continue;
+      now = NowNs();
+      if (fds[0].revents & POLLOUT) out_blocked = false;
+      if (fds[0].revents & POLLIN) {
+        ReadInput(now);
+      } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // Nobody holds the terminal side open; do not spin on the hang-up.
+        timespec pause{0, 5 * kMs};
+        nanosleep(&pause, nullptr);
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t value;
+        [[maybe_unused]] const ssize_t drained = read(wake_fd, &value, sizeof value);
+      }
+    }
+  }
+
+  void Wake() {
+    if (wake_fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
+  }
+};
+
+Kvx1Simulator::Kvx1Simulator() : impl_(std::make_unique<Impl>()) {}
+
+Kvx1Simulator::~Kvx1Simulator() { Stop(); }
+
+int Kvx1Simulator::Start(const Kvx1Options& options) {
+  Impl& s = *impl_;
+  if (s.running) return EBUSY;
+  if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
+  if (options.queue_capacity < 1 || options.queue_capacity > kMaxQueue) return EINVAL;
+  if (options.homing_ms < 0 || !(options.speed_factor >= 0)) return EINVAL;
+  {
+    std::lock_guard lock(s.mutex);
+    s.options = options;
+    s.ResetBoard();
+    s.speed = options.speed_factor;
+    s.byte_ns = options.pace
+                    ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
+                    : 0;
+    s.machine_clock = NowNs();
+  }
+  if (const int error = s.pty.Open(); error != 0) return error;
+  s.master = s.pty.master_fd();
+  s.path = s.pty.device_path();
+  s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s.wake_fd < 0) {
+    const int error = errno;
+    s.pty.Close();
+    s.master = -1;
+    return error;
+  }
+  s.stop_requested = false;
+  s.in.clear();
+  s.in_arrival.clear();
+  s.in_head = 0;
+  s.out.clear();
+  s.out_due.clear();
+  s.out_head = 0;
+  s.out_blocked = false;
+  s.in_text = false;
+  s.text_line.clear();
+  s.line_free = s.last_arrival = 0;
+  if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
+    s.pty.Close();
+    s.master = -1;
+    close(s.wake_fd);
+    s.wake_fd = -1;
+    return error;
+  }
+  s.running = true;
+  return 0;
+}
+
+void Kvx1Simulator::Stop() {
+  Impl& s = *impl_;
+  if (!s.running) return;
+  s.stop_requested = true;
+  s.Wake();
+  s.thread.Join();
+  s.pty.Close();
+  s.master = -1;
+  close(s.wake_fd);
+  s.wake_fd = -1;
+  s.running = false;
+}
+
+const std::string& Kvx1Simulator::device_path() const { return impl_->path; }
+
+void Kvx1Simulator::Inject(Kvx1FaultRule rule) {
+  std::lock_guard lock(impl_->mutex);
+  const std::uint64_t seed = rule.seed;
+  impl_->rules.push_back(RuleSlot{std::move(rule), seed});
+}
+
+void Kvx1Simulator::ClearFaults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rules.clear();
+  impl_->stuck_full = false;
+}
+
+void Kvx1Simulator::SetInputs(std::uint32_t word) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->inputs = word & kInputMask;
+}
+
+void Kvx1Simulator::SetStatusBits(std::uint32_t bits) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->status_bits = bits & kStatusMask;
+}
+
+void Kvx1Simulator::SetUserInputBits(std::uint32_t bits) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->user_input_bits = bits;
+}
+
+Kvx1State Kvx1Simulator::state() const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl& s = *impl_;
+  Kvx1State state;
+  state.run = s.run;
+  state.queued = s.Queued();
+  state.executing = s.current.has_value();
+  state.packets_received = s.packets_received;
+  state.packets_executed = s.packets_executed;
+  for (int axis = 0; axis < 3; ++axis) {
+    state.position[axis] = static_cast<std::int32_t>(std::lround(s.position[axis]));
+  }
+  state.inputs = s.inputs;
+  state.outputs = s.outputs;
+  state.motors_on = s.MotorsOn();
+  state.homing_axis = s.homing_axis;
+  state.homed = s.homed;
+  state.status_word = s.StatusWord();
+  state.user_inputs = s.UserInputs();
+  state.continuous_ends = s.continuous_ends;
+  state.parameters = s.parameters;
+  return state;
+}
+
+std::vector<std::vector<std::uint8_t>> Kvx1Simulator::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  const Impl& s = *impl_;
+  std::vector<std::vector<std::uint8_t>> result;
+  result.reserve(s.log_count);
+  const std::size_t first = (s.log_next + kRequestLogSize - s.log_count) % kRequestLogSize;
+  for (std::size_t i = 0; i < s.log_count; ++i) {
+    result.push_back(s.request_log[(first + i) % kRequestLogSize]);
+  }
+  return result;
+}
+
+}  // namespace kovrane::sim
