@@ -19,6 +19,7 @@
 #include "kvx1com/kvx1com.h"
 #include "kvx1com/serial.h"
 #include "kvx1com/state.h"
+#include "kvx1com/streamer.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int32_t LIBMAIN(void* instance, const int32_t* reason, void* /*reserved*/) noexc
   } else if (why == kReasonDetach) {
     kvx1com::CloseConsole();
     kvx1com::RequestStreamerStop();
+    kvx1com::JoinStreamer();  // nothing of the library may run once it is unloaded
     CloseBothChannels();
     kvx1com::HostBeep();
   }
@@ -86,6 +88,7 @@ int32_t InitCom(const int32_t* channel, const int32_t* port, const int32_t* baud
 
 int32_t KillCom(const int32_t* channel) noexcept {
   kvx1com::RequestStreamerStop();
+  kvx1com::JoinStreamer();  // the streamer no longer uses the port that is closed next
   return kvx1com::CloseChannel(Arg(channel));
 }
 
@@ -205,10 +208,6 @@ void vq_Set_User_Param(const Kvx1UserParams* params, const int32_t* show) noexce
   if (Arg(show) != 0) {
     kvx1com::ShowHostMessage(kvx1com::UserParamsListing(state.user_params), "User set");
   }
-}
-
-void vq_Get_Run_Info(Kvx1RunInfo* info) noexcept {
-  if (info != nullptr) *info = kvx1com::RunInfoSnapshot();
 }
 
 }  // extern "C"

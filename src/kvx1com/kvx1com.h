@@ -8,8 +8,9 @@
  *   1. Ports are numbered as "COM<n>": port n is the device named by the environment variable
  *   KVX1COM_COM<n> when it is set, else /dev/ttyS<n-1>.
  * - Results: 0 success; -255 time-out; -257 channel already open; a positive number is the
- *   errno value of the failing open, close, read or write. Nothing throws and no function shows
- *   an error of its own.
+ *   errno value of the failing open, close, read or write (or, for immediate commands, the
+ *   board's refusal code). Nothing throws. Only the TLX conversion shows errors of its own
+ *   (format and geometry errors), through the message handler below.
  * - Strings of the plain family are counted strings (Kvx1String): a pointer to the first byte,
  *   with the length as a 32-bit unsigned integer in the four bytes before it and a NUL after the
  *   last byte; they may hold NUL bytes. They are passed as the address of the handle. Allocate
@@ -17,8 +18,8 @@
  *   Ownership: an input string stays the caller's. An output string (GetOneChar, vq_GetOneChar
  *   and SendWait's third argument) is replaced: the library frees the string the handle held
  *   (which may be null) and stores a new one, which the caller frees with SysFreeString.
- * - Messages and beeps (the user-parameter listing, the library's load and unload beeps, the
- *   console's beeps and file map) go to the handler set with KVX1COM_SetMessageHandler, or to
+ * - Messages and beeps (the user-parameter listing, the conversion's errors and statistics, the
+ *   library's load and unload beeps, the console's beeps and file map) go to the handler set with KVX1COM_SetMessageHandler, or to
  *   standard error without one.
  * - Threads: any thread may call any function, but channels have no lock: a host must not run
  *   two exchanges on one channel at the same time. */
@@ -196,7 +197,111 @@ KVX1COM_API void vq_Set_Debug_Map(const int32_t* bits) KVX1COM_NOEXCEPT;
  * stored values in a message "User set". */
 KVX1COM_API void vq_Set_User_Param(const Kvx1UserParams* params,
                                    const int32_t* show) KVX1COM_NOEXCEPT;
+
+/* ---- TLX conversion: packet table and text dump ---- */
+
+/* Results of the conversion beyond a packet count. */
+enum {
+  /* The program needs more packets than the packet table holds (255 after loading, or what
+   * vq_Precomp sized it for). The conversion stops at the table's capacity and, so that a
+   * program cut short is never machined, the table is left with nothing to stream: the run
+   * information then has packets_total 0 and last_status KVX1COM_ERR_PACKET_TABLE_FULL.
+   * vq_Precomp sizes the table for the program and never gets this result. */
+  KVX1COM_ERR_PACKET_TABLE_FULL = -258,
+  /* The packet table for the pre-counted program could not be allocated; the table is back at
+   * its loading size, empty. */
+  KVX1COM_ERR_OUT_OF_MEMORY = -259
+};
+
+/* Converts the TLX program at `data` into KVX1 packets in the packet table, from the first
+ * record up to command 8, a code the library does not convert (message "Commande TLX
+ * inatendue: <code>", caption "Erreur"), or, when *stop_at_tool_change is not 0, command 7,
+ * each of which is the last record read. Returns the number of packets, or
+ * KVX1COM_ERR_PACKET_TABLE_FULL. Arcs without end point or centre are dropped with a message
+ * (caption "Do_Arc()"); the debug map adds logs and a statistics message.
+ *
+ * The forms without a length cannot know where the data ends: they read each record's code,
+ * mask and length bytes to find where the program stops, then convert exactly those bytes.
+ * The data MUST therefore hold one of the records above; a program without one is read past
+ * its end. Hosts should use the N forms. */
+KVX1COM_API int32_t vq_TlxRead(const uint8_t* data,
+                               const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+/* Counts the packets the program can need (same stop rules), replaces the packet table by one
+ * with room for that count plus one, then converts as vq_TlxRead. */
+KVX1COM_API int32_t vq_Precomp(const uint8_t* data,
+                               const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+/* Writes a text dump of the program, one line per record, to "tlxdbg.log" in the log folder
+ * (same stop rules), beeps, and returns the milliseconds it took. */
+KVX1COM_API int32_t vq_TlxReadDbg(const uint8_t* data,
+                                  const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+
+/* The same with the data's length in bytes: never a byte at or past data + *length is read. A
+ * program without command 8 ends at its last byte (no message). A record cut off by the end of
+ * the data ends the walk with the message "Truncated TLX record at byte <offset>" (caption
+ * "Erreur"), keeping what the records before it gave; a second mask byte with bit 7 set ends
+ * it likewise with "TLX axis block with too many mask fields at byte <offset>". A null `data`
+ * or a length below 1 is an empty program. */
+KVX1COM_API int32_t vq_TlxReadN(const uint8_t* data, const int32_t* length,
+                                const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_PrecompN(const uint8_t* data, const int32_t* length,
+                                const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_TlxReadDbgN(const uint8_t* data, const int32_t* length,
+                                   const int32_t* stop_at_tool_change) KVX1COM_NOEXCEPT;
+
+/* ---- Streaming, immediate commands and board queries (vq_ family, channel 1) ---- */
+
+/* Starts streaming the packet table of the last conversion from its first packet, on a thread
+ * of the library's: each packet is sent once the board has acknowledged the one before; a
+ * refused or unanswered packet is sent again (200 ms later when the board's queue is full)
+ * until the host stops the streaming with vq_Imm_Kill, KillCom or vq_KillCom. Nothing while
+ * streaming already. With any of the debug bits 1, 2, 4, 8 nothing is sent: the streaming
+ * flag is set, no thread runs (a dry run, ended by the same calls). The library's unload
+ * stops the thread and waits for it. */
+KVX1COM_API void vq_ThreadTlx(void) KVX1COM_NOEXCEPT;
+/* The progress of the streamed program. Once every packet has been sent, the board is asked
+ * (immediate command 'N') which packet it executes now. */
 KVX1COM_API void vq_Get_Run_Info(Kvx1RunInfo* info) KVX1COM_NOEXCEPT;
+
+/* Immediate commands: a short packet the board obeys at once, also while the program streams
+ * (the streamer pauses between two of its packets). Results: 0; the board's refusal code (a
+ * positive number); -255 when the reply is not complete 50 ms after the send; -256 when the
+ * streamer did not pause within 250 ms (nothing was sent). Outputs are written only on
+ * success. */
+KVX1COM_API int32_t vq_Imm_Start(void) KVX1COM_NOEXCEPT;   /* 'B': start executing */
+KVX1COM_API int32_t vq_Imm_Pause(void) KVX1COM_NOEXCEPT;   /* 'W': hold the motion */
+KVX1COM_API int32_t vq_Imm_Move(void) KVX1COM_NOEXCEPT;    /* 'M': resume it */
+/* 'K': stops the streaming (waiting until its thread has ended), then kills the motion. */
+KVX1COM_API int32_t vq_Imm_Kill(void) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_Imm_Flush(void) KVX1COM_NOEXCEPT;   /* 'F': drop the queued packets */
+KVX1COM_API int32_t vq_Imm_EndMM15(void) KVX1COM_NOEXCEPT; /* 'E': end of continuous mode */
+/* The 24-bit input port and the 16-bit outputs. */
+KVX1COM_API int32_t vq_Imm_IO(int32_t* inputs, int32_t* outputs) KVX1COM_NOEXCEPT;
+/* The X, Y, Z positions in steps (24-bit values, sign-extended). */
+KVX1COM_API int32_t vq_Imm_Pos(int32_t* x, int32_t* y, int32_t* z) KVX1COM_NOEXCEPT;
+/* The buffer word; its most significant byte is the number of packets the board still holds
+ * (the run info is updated with it). */
+KVX1COM_API int32_t vq_Imm_Buffer(int32_t* value) KVX1COM_NOEXCEPT;
+/* Outputs from the low 16 bits of the value: the whole port; the bits of the mask set; the
+ * bits of the mask reset. */
+KVX1COM_API int32_t vq_Imm_SetOutPort(const int32_t* value) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_Imm_SetOutMask(const int32_t* mask) KVX1COM_NOEXCEPT;
+KVX1COM_API int32_t vq_Imm_ResetOutMask(const int32_t* mask) KVX1COM_NOEXCEPT;
+
+/* Monitor queries, sent as text with SendWait (its time-out and its result on failure). They
+ * must not be used while the program streams. */
+/* The board's status word (five hexadecimal digits): 0, or -1 when the answer lacks it. */
+KVX1COM_API int32_t vq_GetDynamic_Status(int32_t* status) KVX1COM_NOEXCEPT;
+/* Parameter `name` of the axis `axis` ("X", "Y", "Z"; any other axis text reads the board's
+ * own parameter), both NUL-terminated, any case; the value rounded to an integer. 0, or 1 when
+ * the answer holds no "=". */
+KVX1COM_API int32_t vq_ReadParam(const char* axis, const char* name,
+                                 int32_t* value) KVX1COM_NOEXCEPT;
+/* Homes the axis `axis` (NUL-terminated, sent as it is): stops the board, waits until its user
+ * inputs (parameter UI) say it is at rest (0 or 2), switches the motors on, sets the axis's
+ * homing parameters and starts the homing. 0, or the result of the first exchange that fails.
+ * The wait for rest polls the board for at most 10 seconds and then gives up with -255, so a
+ * board that never comes to rest, or stops answering, does not hold the caller longer. */
+KVX1COM_API int32_t vq_SearchHome(const char* axis) KVX1COM_NOEXCEPT;
 
 #ifdef __cplusplus
 }

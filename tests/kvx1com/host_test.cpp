@@ -49,8 +49,13 @@ constexpr int kBoardPort = 6;    // the simulated board's port
   X(SetTimeOutFactor) X(GetTimeOutFactor) X(GetLastProcessTime) X(GetLastDialogTime)             \
   X(show_console) X(console_set_text) X(console_add_text) X(go_terminal) X(stop_terminal)        \
   X(is_console_running) X(vq_InitCom) X(vq_KillCom) X(vq_GetOneChar) X(vq_WriteOneChar)          \
-  X(vq_SendWait) X(vq_show_console) X(vq_Set_Debug_Map) X(vq_Set_User_Param) X(vq_Get_Run_Info) \
-  X(KVX1COM_SetConsoleView) X(KVX1COM_ConsoleKey) X(KVX1COM_ConsoleChar)
+  X(vq_SendWait) X(vq_show_console) X(vq_Set_Debug_Map) X(vq_Set_User_Param) X(vq_Get_Run_Info)  \
+  X(KVX1COM_SetConsoleView) X(KVX1COM_ConsoleKey) X(KVX1COM_ConsoleChar)                         \
+  X(vq_ThreadTlx) X(vq_Imm_Start) X(vq_Imm_Pause) X(vq_Imm_Move) X(vq_Imm_Kill) X(vq_Imm_Flush)  \
+  X(vq_Imm_EndMM15) X(vq_Imm_IO) X(vq_Imm_Pos) X(vq_Imm_Buffer) X(vq_Imm_SetOutMask)             \
+  X(vq_Imm_ResetOutMask) X(vq_Imm_SetOutPort) X(vq_GetDynamic_Status) X(vq_ReadParam)            \
+  X(vq_SearchHome) X(vq_TlxRead) X(vq_Precomp) X(vq_TlxReadDbg) X(vq_TlxReadN) X(vq_PrecompN)  \
+  X(vq_TlxReadDbgN)
 
 bool Eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -304,7 +309,7 @@ TEST(ExportTable, OnlyTheExportsAreVisible) {
   ASSERT_TRUE(lib.complete()) << dlerror();
   // Internal functions stay hidden, whatever their language linkage.
   for (const char* internal : {"_ZN7kvx1com12ValidChannelEi", "_ZN7kvx1com11HostBeepEv",
-                               "vq_TlxRead", "vq_ThreadTlx", "MAINWNDPROC"}) {
+                               "MAINWNDPROC"}) {
     EXPECT_EQ(dlsym(lib.handle(), internal), nullptr) << internal;
   }
 }
