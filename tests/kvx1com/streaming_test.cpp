@@ -26,6 +26,7 @@
 #include "kvx1com/state.h"
 #include "kvx1com/streamer.h"
 #include "sim/kvx1_simulator.h"
+#include "tlx/writer.h"
 
 namespace kvx1com {
 namespace {
@@ -481,6 +482,54 @@ TEST_F(StreamingTest, StreamsEveryPacketOnceInOrderAndReportsTheEnd) {
   EXPECT_EQ(info.time_queued_ms, 0);
   EXPECT_EQ(info.record_reached, kPackets);
   EXPECT_EQ(info.last_status, 0);
+}
+
+// A program as a host hands it over: converted into the table, then streamed whole.
+TEST_F(StreamingTest, ConvertedProgramIsStreamedWholeAndInOrder) {
+  namespace tlx = kovrane::tlx;
+  Kvx1Options options = Instant();
+  options.start_running = true;
+  options.queue_capacity = 4;
+  StartBoard(options);
+  Bytes program;
+  tlx::Writer writer(&program);
+  auto block = [](float x, float y, float z) {
+    tlx::AxisBlock axes;
+    axes.Set(tlx::kFieldX, x);
+    axes.Set(tlx::kFieldY, y);
+    axes.Set(tlx::kFieldZ, z);
+    return axes;
+  };
+  writer.SpindleSpeed(12000);
+  writer.FeedRate(600);
+  writer.Move(tlx::kRapidMove, block(10, 10, 5));
+  writer.Move(tlx::kFeedMove, block(40, 10, 5));
+  writer.Move(tlx::kFeedMove, block(40, 30, 5));
+  tlx::AxisBlock arc = block(20, 30, 5);
+  arc.Set(tlx::kFieldI, 30);
+  arc.Set(tlx::kFieldJ, 30);
+  writer.Move(tlx::kArcCounterClockwise, arc);
+  writer.DwellMilliseconds(100);
+  writer.SpindleState(0);
+  writer.EndOfProgram();
+  const int packets = PrecompileTlx(program.data(), program.size(), false);
+  ASSERT_GT(packets, 8);
+
+  StartStreaming();
+  ASSERT_TRUE(Eventually([] { return State().streaming.streaming == 0; }));
+  JoinStreamer();
+  std::vector<Bytes> table;
+  for (int number = 1; number <= packets; ++number) table.push_back(TablePacket(number));
+  EXPECT_EQ(Requests(), table);
+
+  ASSERT_TRUE(Eventually([&] { return board_.state().packets_executed == packets; }));
+  const Kvx1RunInfo info = ReadRunInfo();
+  EXPECT_EQ(info.packets_sent, packets);
+  EXPECT_EQ(info.packets_total, packets);
+  EXPECT_EQ(info.time_reached_ms, info.total_time_ms);
+  EXPECT_EQ(info.time_queued_ms, 0);
+  EXPECT_EQ(info.record_reached, Packets().at(packets).record);
+  EXPECT_EQ(info.moves_reached, 3);  // the rapid and the two feed moves; arcs are not moves
 }
 
 TEST_F(StreamingTest, RefusedPacketIsSentAgainAfterABackOffUntilKilled) {
