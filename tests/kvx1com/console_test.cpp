@@ -20,6 +20,7 @@
 #include "kvx1com/console.h"
 #include "kvx1com/serial.h"
 #include "sim/pty.h"
+#include "test_support.h"
 
 namespace kvx1com {
 namespace {
@@ -27,90 +28,6 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr int kPort = 7;
 const char kInitialStatus[] = "    QX Generic Terminal Console.";
-
-// True once `condition` holds; false when it still does not after kPatience.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-class RecordingView final : public ConsoleView {
- public:
-  void SetText(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-  }
-  void AppendText(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    text_ += text;
-  }
-  void SetStatus(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    statuses_.push_back(text);
-  }
-  void SetCaption(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    caption_ = text;
-  }
-  void Beep() override {
-    std::lock_guard lock(mutex_);
-    ++beeps_;
-  }
-  bool ChooseSaveFile(std::string* path) override { return Choose(save_choice_, path); }
-  bool ChooseOpenFile(std::string* path) override { return Choose(open_choice_, path); }
-  void ShowMessage(const std::string& text, const std::string& caption) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(text + "|" + caption);
-  }
-
-  // What the choosers answer next; empty: none chosen.
-  void SetChoices(const std::string& save, const std::string& open) {
-    std::lock_guard lock(mutex_);
-    save_choice_ = save;
-    open_choice_ = open;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-  std::string caption() {
-    std::lock_guard lock(mutex_);
-    return caption_;
-  }
-  std::vector<std::string> statuses() {
-    std::lock_guard lock(mutex_);
-    return statuses_;
-  }
-  std::string status() {
-    std::lock_guard lock(mutex_);
-    return statuses_.empty() ? "" : statuses_.back();
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  int beeps() {
-    std::lock_guard lock(mutex_);
-    return beeps_;
-  }
-
- private:
-  bool Choose(const std::string& choice, std::string* path) {
-    std::lock_guard lock(mutex_);
-    if (choice.empty()) return false;
-    *path = choice;
-    return true;
-  }
-
-  std::mutex mutex_;  // guards everything below: the console calls from two threads
-  std::string text_, caption_, save_choice_, open_choice_;
-  std::vector<std::string> statuses_, messages_;
-  int beeps_ = 0;
-};
 
 class ConsoleTest : public ::testing::Test {
  protected:

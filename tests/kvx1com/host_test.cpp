@@ -34,10 +34,11 @@
 #include "kvx1com/serial.h"
 #include "sim/kvx1_simulator.h"
 #include "sim/pty.h"
+#include "test_support.h"
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(5);
+using kvx1com::Eventually;
 constexpr int kPort = 5;         // the monitor's port
 constexpr int kMissingPort = 9;  // a port whose device does not exist
 constexpr int kBoardPort = 6;    // the simulated board's port
@@ -57,14 +58,6 @@ constexpr int kBoardPort = 6;    // the simulated board's port
   X(vq_SearchHome) X(vq_TlxRead) X(vq_Precomp) X(vq_TlxReadDbg) X(vq_TlxReadN) X(vq_PrecompN)  \
   X(vq_TlxReadDbgN)
 
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string PortVariable(int port) { return "KVX1COM_COM" + std::to_string(port); }
 

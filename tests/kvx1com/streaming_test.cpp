@@ -26,6 +26,7 @@
 #include "kvx1com/state.h"
 #include "kvx1com/streamer.h"
 #include "sim/kvx1_simulator.h"
+#include "test_support.h"
 #include "tlx/writer.h"
 
 namespace kvx1com {
@@ -41,14 +42,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 constexpr int kPort = 11;      // the board of the in-process tests
 constexpr int kHostPort = 12;  // the board of the loaded library
 
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -87,32 +80,6 @@ Kvx1FaultRule Nak(int command, std::uint8_t code, int count = 1) {
   return rule;
 }
 
-// The console's text and the host's beeps, as a host with a window would receive them.
-class RecordingView final : public ConsoleView {
- public:
-  void SetText(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    text_ = text;
-  }
-  void AppendText(const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    text_ += text;
-  }
-  void SetStatus(const std::string&) override {}
-  void SetCaption(const std::string&) override {}
-  void Beep() override {}
-  bool ChooseSaveFile(std::string*) override { return false; }
-  bool ChooseOpenFile(std::string*) override { return false; }
-  void ShowMessage(const std::string&, const std::string&) override {}
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;  // guards text_: written from the library's threads
-  std::string text_;
-};
 
 std::mutex g_beeps_mutex;  // guards g_beeps
 int g_beeps = 0;
