@@ -24,32 +24,25 @@
 // at the end; the acceleration profile of A and D packets is not followed within the packet.
 #include "sim/kvx1_simulator.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 
 #include "platform/thread.h"
-#include "sim/pty.h"
+#include "sim/paced_line.h"
 
 namespace kovrane::sim {
 namespace {
-
-using Nanos = std::int64_t;
 
 constexpr Nanos kMs = 1'000'000;
 constexpr std::uint8_t kAck = 6;
@@ -63,7 +56,6 @@ constexpr Nanos kIncompleteDropNs = 200 * kMs;
 constexpr Nanos kRunTickNs = 2 * kMs;
 constexpr Nanos kIdleWaitNs = 500 * kMs;
 constexpr std::size_t kRequestLogSize = 1000;
-constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxQueue = 254;
 constexpr std::uint32_t kStatusMask = 0xFFFFF;  // five hexadecimal digits
 constexpr std::uint32_t kInputMask = 0xFFFFFF;
@@ -83,11 +75,6 @@ constexpr std::uint32_t kStatusMotorsOn = 1 << 4;
 // User inputs (UI) of the board's own: an axis is moving; the motors are on.
 constexpr std::uint32_t kUserMoving = 1 << 0;
 constexpr std::uint32_t kUserMotorsOn = 1 << 1;
-
-Nanos NowNs() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::uint8_t Checksum(const std::uint8_t* bytes, std::size_t count) {
   unsigned sum = kChecksumSeed;
@@ -254,11 +241,7 @@ struct Kvx1Simulator::Impl {
   // Fixed while the thread runs.
   Kvx1Options options;
   double speed = 1.0;
-  Nanos byte_ns = 0;  // 0: unpaced
   std::string path;
-  PseudoTerminal pty;
-  int master = -1;
-  int wake_fd = -1;
   platform::WorkerThread thread;
   bool running = false;
   std::atomic<bool> stop_requested{false};
@@ -289,19 +272,10 @@ struct Kvx1Simulator::Impl {
   std::size_t log_next = 0;
   std::size_t log_count = 0;
 
-  // The serving thread's own: bytes received with the time each arrives, bytes to send with
-  // the time each leaves, and the text line being typed.
-  std::array<std::uint8_t, kReadChunk> chunk{};
-  std::vector<std::uint8_t> in;
-  std::vector<Nanos> in_arrival;
-  std::size_t in_head = 0;
-  Nanos last_arrival = 0;
+  // The serving thread's own: the line with its bytes in both directions, and the text line
+  // being typed.
+  PacedLine serial;
   Nanos input_wake = std::numeric_limits<Nanos>::max();
-  std::vector<std::uint8_t> out;
-  std::vector<Nanos> out_due;
-  std::size_t out_head = 0;
-  Nanos line_free = 0;
-  bool out_blocked = false;
   bool in_text = false;
   std::string text_line;
   std::vector<std::uint8_t> reply;
@@ -486,7 +460,7 @@ struct Kvx1Simulator::Impl {
     const bool motion = IsMotionLetter(letter);
     if (Checksum(p, static_cast<std::size_t>(length - 1)) != p[length - 1]) {
       Refuse(kKvx1RefusedChecksum);
-      return Enqueue(reply.data(), reply.size(), arrival);
+      return serial.Enqueue(reply.data(), reply.size(), arrival);
     }
     const std::optional<Kvx1FaultRule> fired =
         FireRule(letter, motion ? RequestKind::kMotion : RequestKind::kImmediate);
@@ -494,7 +468,7 @@ struct Kvx1Simulator::Impl {
       switch (fired->kind) {
         case Kvx1FaultKind::kNak:
           Refuse(fired->code);
-          return Enqueue(reply.data(), reply.size(), arrival);
+          return serial.Enqueue(reply.data(), reply.size(), arrival);
         case Kvx1FaultKind::kSilence:
           return;
         case Kvx1FaultKind::kStuckFull:
@@ -510,7 +484,7 @@ struct Kvx1Simulator::Impl {
       Obey(p);
     }
     if (fired) Bend(*fired);
-    Enqueue(reply.data(), reply.size(), arrival);
+    serial.Enqueue(reply.data(), reply.size(), arrival);
   }
 
   void TakeMotion(const std::uint8_t* p) {
@@ -619,7 +593,7 @@ struct Kvx1Simulator::Impl {
       if (!text_line.empty()) {
         text_line.pop_back();
         const std::uint8_t erase[3] = {8, ' ', 8};
-        Enqueue(erase, 3, arrival);
+        serial.Enqueue(erase, 3, arrival);
       }
       return;
     }
@@ -630,7 +604,7 @@ struct Kvx1Simulator::Impl {
       return;
     }
     text_line.push_back(static_cast<char>(byte));
-    Enqueue(&byte, 1, arrival);
+    serial.Enqueue(&byte, 1, arrival);
   }
 
   void HandleText(const std::string& typed, Nanos arrival) {
@@ -647,7 +621,7 @@ struct Kvx1Simulator::Impl {
     const std::string answer = "\r\n" + Answer(line) + ">";
     reply.assign(answer.begin(), answer.end());
     if (fired) Bend(*fired);
-    Enqueue(reply.data(), reply.size(), arrival);
+    serial.Enqueue(reply.data(), reply.size(), arrival);
   }
 
   // The monitor's answer to a line (upper case, without its carriage return), before the
@@ -747,86 +721,20 @@ struct Kvx1Simulator::Impl {
 
   // --- line --------------------------------------------------------------------------------
 
-  // Queues bytes to leave the board: at once without pacing, else each when its transmission
-  // ends, the first starting at `start` or when the line is free.
-  void Enqueue(const std::uint8_t* bytes, std::size_t count, Nanos start) {
-    if (byte_ns == 0) {
-      out.insert(out.end(), bytes, bytes + count);
-      out_due.insert(out_due.end(), count, 0);
-      return;
-    }
-    Nanos t = std::max(start, line_free);
-    for (std::size_t i = 0; i < count; ++i) {
-      t += byte_ns;
-      out.push_back(bytes[i]);
-      out_due.push_back(t);
-    }
-    if (count > 0) line_free = t;
-  }
-
-  void Flush(Nanos now) {
-    if (master < 0) return;
-    while (out_head < out.size() && !out_blocked) {
-      std::size_t end = out_head;
-      while (end < out.size() && out_due[end] <= now) ++end;
-      if (end == out_head) break;
-      const ssize_t written = write(master, out.data() + out_head, end - out_head);
-      if (written > 0) {
-        out_head += static_cast<std::size_t>(written);
-      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        out_blocked = true;
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else {
-        out_head = out.size();  // the line is gone: nobody will read these
-      }
-    }
-    if (out_head == out.size()) {
-      out.clear();
-      out_due.clear();
-      out_head = 0;
-    }
-  }
-
-  void ReadInput(Nanos now) {
-    if (in_head == in.size()) {
-      in.clear();
-      in_arrival.clear();
-      in_head = 0;
-    } else if (in_head >= kReadChunk) {
-      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_head));
-      in_arrival.erase(in_arrival.begin(),
-                       in_arrival.begin() + static_cast<std::ptrdiff_t>(in_head));
-      in_head = 0;
-    }
-    while (true) {
-      const ssize_t count = read(master, chunk.data(), chunk.size());
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return;
-      const auto n = static_cast<std::size_t>(count);
-      in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      for (std::size_t i = 0; i < n; ++i) {
-        last_arrival = byte_ns == 0 ? now : std::max(last_arrival, now) + byte_ns;
-        in_arrival.push_back(last_arrival);
-      }
-      if (n < chunk.size()) return;
-    }
-  }
-
   // Cuts the bytes that have arrived into packets and text and answers them. Sets input_wake
   // to when the next request could be complete (or when an incomplete one is given up).
   void ParseInput(Nanos now) {
     input_wake = std::numeric_limits<Nanos>::max();
-    while (in_head < in.size()) {
-      const std::size_t available = in.size() - in_head;
-      const std::uint8_t* p = in.data() + in_head;
-      const Nanos* arrival = in_arrival.data() + in_head;
+    while (serial.available() > 0) {
+      const std::size_t available = serial.available();
+      const std::uint8_t* p = serial.bytes();
+      const Nanos* arrival = serial.arrivals();
       if (arrival[0] > now) {
         input_wake = arrival[0];
         return;
       }
       if (in_text) {
-        ++in_head;
+        serial.Consume(1);
         TextByte(p[0], arrival[0]);
         continue;
       }
@@ -835,7 +743,7 @@ struct Kvx1Simulator::Impl {
         if (IsPrintable(p[0]) || p[0] == kCr) {
           in_text = true;  // the byte is read again as the line's first
         } else {
-          ++in_head;  // line noise, or the LF after a terminal's CR
+          serial.Consume(1);  // line noise, or the LF after a terminal's CR
         }
         continue;
       }
@@ -852,7 +760,7 @@ struct Kvx1Simulator::Impl {
       }
       const auto needed = static_cast<std::size_t>(length);
       if (const std::size_t gap = GapAt(arrival, std::min(needed, available)); gap != 0) {
-        in_head += gap;  // the sender gave up on these
+        serial.Consume(gap);  // the sender gave up on these
         continue;
       }
       if (available < needed || arrival[needed - 1] > now) {
@@ -860,7 +768,7 @@ struct Kvx1Simulator::Impl {
         return;
       }
       HandlePacket(p, length, arrival[needed - 1]);
-      in_head += needed;
+      serial.Consume(needed);
     }
   }
 
@@ -890,12 +798,12 @@ struct Kvx1Simulator::Impl {
       input_wake = give_up_at;
       return;
     }
-    if (available == 1 && !IsMotionLetter(in[in_head])) {
+    if (available == 1 && !IsMotionLetter(serial.bytes()[0])) {
       in_text = true;  // a letter typed alone on a terminal
       input_wake = now;
       return;
     }
-    in_head = in.size();
+    serial.DropInput();
   }
 
   Nanos NextWake(Nanos now) const {
@@ -911,7 +819,7 @@ struct Kvx1Simulator::Impl {
     // stretching our sleeps by its default slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop_requested.load(std::memory_order_relaxed)) {
-      Nanos now = NowNs();
+      const Nanos now = NowNs();
       Nanos wake;
       {
         std::lock_guard lock(mutex);
@@ -919,35 +827,8 @@ struct Kvx1Simulator::Impl {
         ParseInput(now);
         wake = NextWake(now);
       }
-      Flush(NowNs());
-      if (out_head < out.size() && !out_blocked) wake = std::min(wake, out_due[out_head]);
-      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out_blocked ? POLLOUT : 0)), 0},
-                       {wake_fd, POLLIN, 0}};
-      const Nanos wait = std::max<Nanos>(0, wake - NowNs());
-      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                             static_cast<long>(wait % 1'000'000'000)};
-      const int ready = ppoll(fds, 2, &timeout, nullptr);
-      if (ready <= 0) continue;
-      now = NowNs();
-      if (fds[0].revents & POLLOUT) out_blocked = false;
-      if (fds[0].revents & POLLIN) {
-        ReadInput(now);
-      } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // Nobody holds the terminal side open; do not spin on the hang-up.
-        timespec pause{0, 5 * kMs};
-        nanosleep(&pause, nullptr);
-      }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t value;
-        [[maybe_unused]] const ssize_t drained = read(wake_fd, &value, sizeof value);
-      }
+      serial.Wait(wake);
     }
-  }
-
-  void Wake() {
-    if (wake_fd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
   }
 };
 
@@ -966,37 +847,19 @@ int Kvx1Simulator::Start(const Kvx1Options& options) {
     s.options = options;
     s.ResetBoard();
     s.speed = options.speed_factor;
-    s.byte_ns = options.pace
-                    ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
-                    : 0;
     s.machine_clock = NowNs();
   }
-  if (const int error = s.pty.Open(); error != 0) return error;
-  s.master = s.pty.master_fd();
-  s.path = s.pty.device_path();
-  s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s.wake_fd < 0) {
-    const int error = errno;
-    s.pty.Close();
-    s.master = -1;
+  if (const int error =
+          s.serial.Open(PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte));
+      error != 0) {
     return error;
   }
+  s.path = s.serial.device_path();
   s.stop_requested = false;
-  s.in.clear();
-  s.in_arrival.clear();
-  s.in_head = 0;
-  s.out.clear();
-  s.out_due.clear();
-  s.out_head = 0;
-  s.out_blocked = false;
   s.in_text = false;
   s.text_line.clear();
-  s.line_free = s.last_arrival = 0;
   if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
-    s.pty.Close();
-    s.master = -1;
-    close(s.wake_fd);
-    s.wake_fd = -1;
+    s.serial.Close();
     return error;
   }
   s.running = true;
@@ -1007,12 +870,9 @@ void Kvx1Simulator::Stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.stop_requested = true;
-  s.Wake();
+  s.serial.Wake();
   s.thread.Join();
-  s.pty.Close();
-  s.master = -1;
-  close(s.wake_fd);
-  s.wake_fd = -1;
+  s.serial.Close();
   s.running = false;
 }
 

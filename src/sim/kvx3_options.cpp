@@ -1,24 +1,18 @@
+// kvx3-sim's command line (also kovrane-cli sim): options, their help text, and serving in the
+// foreground. Board numbers take C literals (decimal, 0x hexadecimal, a leading 0 octal).
 #include "sim/kvx3_options.h"
-
-#include <pthread.h>
-#include <signal.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "sim/kvx3_default_machine.h"
+#include "sim/option_parsing.h"
 
 namespace kovrane::sim {
 namespace {
-
-int Bad(std::string* error, const std::string& message) {
-  *error = message;
-  return EINVAL;
-}
 
 bool ParseLong(const std::string& text, long low, long high, long* value) {
   if (text.empty()) return false;
@@ -26,17 +20,6 @@ bool ParseLong(const std::string& text, long low, long high, long* value) {
   errno = 0;
   const long parsed = std::strtol(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
-
-// A finite number, negative ones too (heights, errors).
-bool ParseReal(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
   *value = parsed;
   return true;
 }
@@ -52,16 +35,6 @@ bool ParseWithDelay(const std::string& text, long low, long high, long* number, 
     return false;
   }
   return ParseLong(text.substr(0, at), low, high, number);
-}
-
-bool ParseSpeed(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !(parsed >= 0.0) || parsed > 1e9) return false;
-  *value = parsed;
-  return true;
 }
 
 }  // namespace
@@ -100,30 +73,18 @@ const char kKvx3OptionsHelp[] =
 int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* options,
                      std::vector<FaultRule>* rules, bool* help, std::string* error) {
   *help = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string name = arguments[i];
-    std::string value;
-    bool has_value = false;
-    if (const std::size_t eq = name.find('=');
-        name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-      has_value = true;
-    }
-    const auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= arguments.size()) return false;
-      value = arguments[++i];
-      return true;
-    };
+  OptionReader reader(arguments);
+  while (reader.Next()) {
+    const std::string& name = reader.name();
+    const std::string& value = reader.value();
     long number = 0;
     if (name == "--help") {
       *help = true;
     } else if (name == "--pace") {
-      if (has_value) return Bad(error, "--pace takes no value");
+      if (reader.has_value()) return OptionError(error, "--pace takes no value");
       options->pace = true;
     } else if (name == "--ident") {
-      if (!take_value()) return Bad(error, "--ident needs A, B or C");
+      if (!reader.TakeValue()) return OptionError(error, "--ident needs A, B or C");
       if (value == "A") {
         options->ident = IdentAnswer::kBootloaderOnly;
       } else if (value == "B") {
@@ -131,67 +92,70 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       } else if (value == "C") {
         options->ident = IdentAnswer::kLong;
       } else {
-        return Bad(error, "--ident needs A, B or C, not \"" + value + "\"");
+        return OptionError(error, "--ident needs A, B or C, not \"" + value + "\"");
       }
     } else if (name == "--board") {
-      if (!take_value() || !ParseLong(value, 0, 0xFFFF, &number)) {
-        return Bad(error, "--board needs a board type word (1002 or 1004)");
+      if (!reader.TakeValue() || !ParseLong(value, 0, 0xFFFF, &number)) {
+        return OptionError(error, "--board needs a board type word (1002 or 1004)");
       }
       options->board_type = static_cast<std::uint16_t>(number);
       // The FPGA identification names the board too: code 1 for 1004, 2 for 1002.
       const std::uint32_t board_code = number == 1004 ? 1 : number == 1002 ? 2 : 0;
       options->fpga_ident = (options->fpga_ident & ~(3u << 10)) | (board_code << 10);
     } else if (name == "--speed") {
-      if (!take_value() || !ParseSpeed(value, &options->speed_factor)) {
-        return Bad(error, "--speed needs a factor of 0 or more");
+      if (!reader.TakeValue() || !ParseReal(value, 0.0, 1e9, &options->speed_factor)) {
+        return OptionError(error, "--speed needs a factor of 0 or more");
       }
     } else if (name == "--baud") {
-      if (!take_value() || !ParseLong(value, 1, 10'000'000, &number)) {
-        return Bad(error, "--baud needs a positive rate");
+      if (!reader.TakeValue() || !ParseLong(value, 1, 10'000'000, &number)) {
+        return OptionError(error, "--baud needs a positive rate");
       }
       options->baud = static_cast<int>(number);
     } else if (name == "--param-version") {
-      if (!take_value() || !ParseLong(value, 0, 5, &number)) {
-        return Bad(error, "--param-version needs a version from 0 to 5");
+      if (!reader.TakeValue() || !ParseLong(value, 0, 5, &number)) {
+        return OptionError(error, "--param-version needs a version from 0 to 5");
       }
       options->parameter_version = static_cast<int>(number);
     } else if (name == "--write-params") {
-      if (!take_value() || value.empty()) return Bad(error, "--write-params needs a file");
+      if (!reader.TakeValue() || value.empty()) {
+        return OptionError(error, "--write-params needs a file");
+      }
       options->write_params_path = value;
     } else if (name == "--no-limits") {
-      if (has_value) return Bad(error, "--no-limits takes no value");
+      if (reader.has_value()) return OptionError(error, "--no-limits takes no value");
       options->enforce_limits = false;
     } else if (name == "--tool-sensor-z") {
-      if (!take_value() || !ParseReal(value, &options->tool_sensor_z)) {
-        return Bad(error, "--tool-sensor-z needs a height in mm");
+      if (!reader.TakeValue() || !ParseReal(value, &options->tool_sensor_z)) {
+        return OptionError(error, "--tool-sensor-z needs a height in mm");
       }
     } else if (name == "--sensor-error") {
       const std::string axes = "XYZAC";
-      const std::size_t axis = take_value() && value.size() > 2 && value[1] == '='
-                                   ? axes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))))
-                                   : std::string::npos;
+      const std::size_t axis =
+          reader.TakeValue() && value.size() > 2 && value[1] == '='
+              ? axes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))))
+              : std::string::npos;
       double deviation = 0;
       if (axis == std::string::npos || !ParseReal(value.substr(2), &deviation)) {
-        return Bad(error, "--sensor-error needs AXIS=VALUE, AXIS one of X Y Z A C");
+        return OptionError(error, "--sensor-error needs AXIS=VALUE, AXIS one of X Y Z A C");
       }
       options->origin_sensor_error[axis] = deviation;
     } else if (name == "--input") {
-      const std::size_t eq = take_value() ? value.find('=') : std::string::npos;
+      const std::size_t eq = reader.TakeValue() ? value.find('=') : std::string::npos;
       const std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
       if (eq == std::string::npos ||
           !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &number) ||
           (state != "on" && state != "off")) {
-        return Bad(error, "--input needs N=on or N=off, N from 6 to 37");
+        return OptionError(error, "--input needs N=on or N=off, N from 6 to 37");
       }
       const std::uint32_t bit = 1u << (number - kFirstInput);
       options->inputs = state == "on" ? (options->inputs & ~bit) : (options->inputs | bit);
     } else if (name == "--follow") {
-      const std::size_t eq = take_value() ? value.find('=') : std::string::npos;
+      const std::size_t eq = reader.TakeValue() ? value.find('=') : std::string::npos;
       long input = 0, output = 0, delay_ms = 0;
       if (eq == std::string::npos ||
           !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &input) ||
           !ParseWithDelay(value.substr(eq + 1), 1, 16, &output, &delay_ms)) {
-        return Bad(error, "--follow needs IN=OUT[@MS], IN from 6 to 37, OUT from 1 to 16");
+        return OptionError(error, "--follow needs IN=OUT[@MS], IN from 6 to 37, OUT from 1 to 16");
       }
       InputRule rule;
       rule.input = static_cast<int>(input);
@@ -200,8 +164,9 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       options->input_rules.push_back(rule);
     } else if (name == "--follow-spindle") {
       long input = 0, delay_ms = 0;
-      if (!take_value() || !ParseWithDelay(value, kFirstInput, kLastInput, &input, &delay_ms)) {
-        return Bad(error, "--follow-spindle needs IN[@MS], IN from 6 to 37");
+      if (!reader.TakeValue() ||
+          !ParseWithDelay(value, kFirstInput, kLastInput, &input, &delay_ms)) {
+        return OptionError(error, "--follow-spindle needs IN[@MS], IN from 6 to 37");
       }
       InputRule rule;
       rule.input = static_cast<int>(input);
@@ -209,15 +174,15 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       rule.delay_ms = static_cast<int>(delay_ms);
       options->input_rules.push_back(rule);
     } else if (name == "--fault") {
-      if (!take_value()) return Bad(error, "--fault needs a rule");
+      if (!reader.TakeValue()) return OptionError(error, "--fault needs a rule");
       FaultRule rule;
       std::string why;
       if (ParseFaultRule(value, &rule, &why) != 0) {
-        return Bad(error, "--fault: " + why);
+        return OptionError(error, "--fault: " + why);
       }
       rules->push_back(rule);
     } else {
-      return Bad(error, "unknown option \"" + arguments[i] + "\"");
+      return OptionError(error, "unknown option \"" + reader.argument() + "\"");
     }
   }
 
@@ -237,25 +202,7 @@ int ServeUntilInterrupted(const Kvx3Options& options, const std::vector<FaultRul
   if (!options.write_params_path.empty()) {
     return WriteDefaultMachine(options.write_params_path, name);
   }
-
-  // Wait for the signals on this thread only: the board's thread inherits the blocked mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  Kvx3Simulator board;
-  for (const FaultRule& rule : rules) board.Inject(rule);
-  if (const int error = board.Start(options); error != 0) return error;
-  std::printf("%s: serving on %s\n", name, board.device_path().c_str());
-  std::fflush(stdout);
-
-  int signal_number = 0;
-  while (sigwait(&signals, &signal_number) != 0) {
-  }
-  board.Stop();
-  return 0;
+  return ServeBoardUntilInterrupted<Kvx3Simulator>(options, rules, name);
 }
 
 }  // namespace kovrane::sim

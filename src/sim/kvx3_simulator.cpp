@@ -17,17 +17,12 @@
 #include "sim/kvx3_simulator.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -37,13 +32,12 @@
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_frame_buffer.h"
 #include "sim/kvx3_travel.h"
-#include "sim/pty.h"
+#include "sim/paced_line.h"
 
 namespace kovrane::sim {
 namespace {
 
 namespace w = kovrane::kvx3;
-using Nanos = std::int64_t;
 
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kNever = std::numeric_limits<Nanos>::max();
@@ -77,7 +71,6 @@ constexpr std::size_t kLoadTail = 32;
 constexpr std::uint8_t kLoadTrailer[2] = {0x87, 0x00};
 static_assert(kLoadPage * kLoadPages + kLoadTail == kParameterBlockSize);
 constexpr std::size_t kRequestLogSize = 1000;
-constexpr std::size_t kReadChunk = 4096;
 
 constexpr std::uint16_t kFaultDoor = 1 << 0;
 constexpr std::uint16_t kFaultFpga = 1 << 9;
@@ -94,11 +87,6 @@ constexpr int kOutputs = 16;    // output n is bit n - 1 of the output word
 bool InputRuleValid(const InputRule& rule) {
   return rule.input >= kFirstInput && rule.input <= kLastInput && rule.delay_ms >= 0 &&
          (rule.spindle_stopped || (rule.output >= 1 && rule.output <= kOutputs));
-}
-
-Nanos NowNs() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Length of an immediate request, code to checksum, or 0 when `code` is no immediate command.
@@ -273,11 +261,7 @@ struct Kvx3Simulator::Impl {
   // Fixed while the thread runs.
   Kvx3Options options;
   double speed = 1.0;
-  Nanos byte_ns = 0;  // 0: unpaced
   std::string path;
-  PseudoTerminal pty;
-  int master = -1;
-  int wake_fd = -1;
   platform::WorkerThread thread;
   bool running = false;
   std::atomic<bool> stop_requested{false};
@@ -306,19 +290,10 @@ struct Kvx3Simulator::Impl {
   std::vector<std::uint8_t> loaded;  // bytes of the header, then of the block and trailer
   Nanos loader_heard = 0;            // the last byte received or acknowledged by the loader
 
-  // The serving thread's own: bytes received with the time each arrives, bytes to send with
-  // the time each leaves, replies waiting for their time.
-  std::array<std::uint8_t, kReadChunk> chunk{};
-  std::vector<std::uint8_t> in;
-  std::vector<Nanos> in_arrival;
-  std::size_t in_head = 0;
-  Nanos last_arrival = 0;
+  // The serving thread's own: the line with its bytes in both directions, replies waiting for
+  // their time.
+  PacedLine serial;
   Nanos input_wake = kNever;
-  std::vector<std::uint8_t> out;
-  std::vector<Nanos> out_due;
-  std::size_t out_head = 0;
-  Nanos line_free = 0;
-  bool out_blocked = false;
   std::vector<Later> later;
   // Scratch of the request being answered.
   std::vector<std::uint8_t> body;
@@ -482,8 +457,7 @@ struct Kvx3Simulator::Impl {
 
   void Vanish() {
     vanished = true;
-    pty.Close();
-    master = -1;
+    serial.Vanish();
   }
 
   void HandleFrame(const std::uint8_t* request) {
@@ -823,7 +797,7 @@ struct Kvx3Simulator::Impl {
           break;
       }
     }
-    Enqueue(reply.data(), reply.size(), arrival);
+    serial.Enqueue(reply.data(), reply.size(), arrival);
     if (new_later) later.push_back(*new_later);
   }
 
@@ -877,7 +851,7 @@ struct Kvx3Simulator::Impl {
       const std::size_t count = item.keep < 0
                                     ? reply.size()
                                     : std::min(reply.size(), static_cast<std::size_t>(item.keep));
-      Enqueue(reply.data(), count, item.due);
+      serial.Enqueue(reply.data(), count, item.due);
     }
   }
 
@@ -949,7 +923,7 @@ struct Kvx3Simulator::Impl {
     const std::optional<FaultRule> refused = FirePageRule(page);
     const std::uint8_t answer = refused ? refused->code : static_cast<std::uint8_t>('p');
     const std::uint8_t pair[2] = {answer, answer};
-    Enqueue(pair, 2, arrival);
+    serial.Enqueue(pair, 2, arrival);
     if (refused) AbortLoad();
     return !refused;
   }
@@ -987,7 +961,7 @@ struct Kvx3Simulator::Impl {
         std::copy(loaded.begin(), loaded.begin() + kParameterBlockSize, flash.begin());
         loaded.clear();
         const std::uint8_t stored[2] = {'s', 's'};
-        Enqueue(stored, 2, arrival);
+        serial.Enqueue(stored, 2, arrival);
         loader = Loader::kRestarting;
         later.push_back(
             Later{LaterKind::kRestarted, arrival + std::min(Scaled(kRestartMs), kRestartCapNs)});
@@ -1001,7 +975,7 @@ struct Kvx3Simulator::Impl {
   // The loader gives up when the program stops sending in the middle of an upload.
   void CheckLoaderStall(Nanos now) {
     if (loader != Loader::kHeader && loader != Loader::kPages && loader != Loader::kTail) return;
-    if (in_head < in.size()) return;  // bytes still on their way down the line
+    if (serial.available() > 0) return;  // bytes still on their way down the line
     const Nanos deadline = loader_heard + kLoaderStallNs;
     if (now >= deadline) {
       AbortLoad();
@@ -1041,91 +1015,23 @@ struct Kvx3Simulator::Impl {
 
   // --- line --------------------------------------------------------------------------------
 
-  // Queues bytes to leave the board: at once without pacing, else each when its transmission
-  // ends, the first starting at `start` or when the line is free.
-  void Enqueue(const std::uint8_t* bytes, std::size_t count, Nanos start) {
-    if (byte_ns == 0) {
-      out.insert(out.end(), bytes, bytes + count);
-      out_due.insert(out_due.end(), count, 0);
-      return;
-    }
-    Nanos t = std::max(start, line_free);
-    for (std::size_t i = 0; i < count; ++i) {
-      t += byte_ns;
-      out.push_back(bytes[i]);
-      out_due.push_back(t);
-    }
-    if (count > 0) line_free = t;
-  }
-
-  void Flush(Nanos now) {
-    if (master < 0) return;
-    while (out_head < out.size() && !out_blocked) {
-      std::size_t end = out_head;
-      while (end < out.size() && out_due[end] <= now) ++end;
-      if (end == out_head) break;
-      const ssize_t written = write(master, out.data() + out_head, end - out_head);
-      if (written > 0) {
-        out_head += static_cast<std::size_t>(written);
-      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        out_blocked = true;
-      } else if (written < 0 && errno == EINTR) {
-        continue;
-      } else {
-        out_head = out.size();  // the line is gone: nobody will read these
-      }
-    }
-    if (out_head == out.size()) {
-      out.clear();
-      out_due.clear();
-      out_head = 0;
-    }
-  }
-
-  void ReadInput(Nanos now) {
-    if (in_head == in.size()) {
-      in.clear();
-      in_arrival.clear();
-      in_head = 0;
-    } else if (in_head >= kReadChunk) {
-      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(in_head));
-      in_arrival.erase(in_arrival.begin(),
-                       in_arrival.begin() + static_cast<std::ptrdiff_t>(in_head));
-      in_head = 0;
-    }
-    while (true) {
-      const ssize_t count = read(master, chunk.data(), chunk.size());
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return;
-      const auto n = static_cast<std::size_t>(count);
-      in.insert(in.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      for (std::size_t i = 0; i < n; ++i) {
-        last_arrival = byte_ns == 0 ? now : std::max(last_arrival, now) + byte_ns;
-        in_arrival.push_back(last_arrival);
-      }
-      if (n < chunk.size()) return;
-    }
-  }
-
-  void DropInput() { in_head = in.size(); }
-
   // Cuts the bytes that have arrived into requests and answers them. Sets input_wake to when
   // the next request could be complete (or when an incomplete one is to be dropped).
   void ParseInput(Nanos now) {
     input_wake = kNever;
-    while (in_head < in.size() && !vanished) {
+    while (serial.available() > 0 && !vanished) {
+      const std::size_t available = serial.available();
+      const std::uint8_t* p = serial.bytes();
+      const Nanos* arrival = serial.arrivals();
       if (loader != Loader::kOff) {
-        if (in_arrival[in_head] > now) {
-          input_wake = in_arrival[in_head];
+        if (arrival[0] > now) {
+          input_wake = arrival[0];
           return;
         }
-        LoaderByte(in[in_head], in_arrival[in_head]);
-        ++in_head;
+        LoaderByte(p[0], arrival[0]);
+        serial.Consume(1);
         continue;
       }
-      const std::size_t available = in.size() - in_head;
-      const std::uint8_t* p = in.data() + in_head;
-      const Nanos* arrival = in_arrival.data() + in_head;
       if (arrival[0] > now) {
         input_wake = arrival[0];
         return;
@@ -1149,7 +1055,7 @@ struct Kvx3Simulator::Impl {
         BeginReply();
         Refuse(w::kNakUnknownOrder);
         Send(std::nullopt, arrival[0]);
-        DropInput();
+        serial.DropInput();
         return;
       }
       const auto needed = static_cast<std::size_t>(length);
@@ -1158,7 +1064,7 @@ struct Kvx3Simulator::Impl {
         return;
       }
       HandleRequest(p, length, frame, arrival[needed - 1]);
-      in_head += needed;
+      serial.Consume(needed);
     }
   }
 
@@ -1169,7 +1075,7 @@ struct Kvx3Simulator::Impl {
     }
     const Nanos drop_at = arrival[available - 1] + kIncompleteDropNs;
     if (now >= drop_at) {
-      DropInput();
+      serial.DropInput();
     } else {
       input_wake = drop_at;
     }
@@ -1189,7 +1095,7 @@ struct Kvx3Simulator::Impl {
     // stretching our sleeps by its default slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!stop_requested.load(std::memory_order_relaxed)) {
-      Nanos now = NowNs();
+      const Nanos now = NowNs();
       Nanos wake;
       {
         std::lock_guard lock(mutex);
@@ -1201,36 +1107,8 @@ struct Kvx3Simulator::Impl {
         CheckLoaderStall(now);
         wake = NextWake(now);
       }
-      Flush(NowNs());
-      if (out_head < out.size() && !out_blocked) wake = std::min(wake, out_due[out_head]);
-
-      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out_blocked ? POLLOUT : 0)), 0},
-                       {wake_fd, POLLIN, 0}};
-      const Nanos wait = std::max<Nanos>(0, wake - NowNs());
-      const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                             static_cast<long>(wait % 1'000'000'000)};
-      const int ready = ppoll(fds, 2, &timeout, nullptr);
-      if (ready <= 0) continue;
-      now = NowNs();
-      if (fds[0].revents & POLLOUT) out_blocked = false;
-      if (fds[0].revents & POLLIN) {
-        ReadInput(now);
-      } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // Nobody holds the terminal side open; do not spin on the hang-up.
-        timespec pause{0, 5 * kMs};
-        nanosleep(&pause, nullptr);
-      }
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t value;
-        [[maybe_unused]] const ssize_t drained = read(wake_fd, &value, sizeof value);
-      }
+      serial.Wait(wake);
     }
-  }
-
-  void Wake() {
-    if (wake_fd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_fd, &one, sizeof one);
   }
 };
 
@@ -1280,40 +1158,22 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     s.state.inputs = options.inputs;
     s.input_rules.clear();
     s.speed = std::max(0.0, options.speed_factor);
-    s.byte_ns = options.pace
-                    ? static_cast<Nanos>(std::llround(1e9 * options.bits_per_byte / options.baud))
-                    : 0;
     s.frames.set_internal_frequency(options.internal_frequency_hz);
     s.vanished = false;
     s.machine_clock = NowNs();
     for (const InputRule& rule : options.input_rules) s.AddRule(rule);
     s.RefreshFaultWord();
   }
-  if (const int error = s.pty.Open(); error != 0) return error;
-  s.master = s.pty.master_fd();
-  s.path = s.pty.device_path();
-  s.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s.wake_fd < 0) {
-    const int error = errno;
-    s.pty.Close();
-    s.master = -1;
+  if (const int error =
+          s.serial.Open(PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte));
+      error != 0) {
     return error;
   }
+  s.path = s.serial.device_path();
   s.stop_requested = false;
-  s.in.clear();
-  s.in_arrival.clear();
-  s.in_head = 0;
-  s.out.clear();
-  s.out_due.clear();
-  s.out_head = 0;
-  s.out_blocked = false;
   s.later.clear();
-  s.line_free = s.last_arrival = 0;
   if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
-    s.pty.Close();
-    s.master = -1;
-    close(s.wake_fd);
-    s.wake_fd = -1;
+    s.serial.Close();
     return error;
   }
   s.running = true;
@@ -1324,12 +1184,9 @@ void Kvx3Simulator::Stop() {
   Impl& s = *impl_;
   if (!s.running) return;
   s.stop_requested = true;
-  s.Wake();
+  s.serial.Wake();
   s.thread.Join();
-  s.pty.Close();
-  s.master = -1;
-  close(s.wake_fd);
-  s.wake_fd = -1;
+  s.serial.Close();
   s.running = false;
 }
 
@@ -1350,7 +1207,7 @@ void Kvx3Simulator::ClearFaults() {
     impl_->door_opened_by_rule = false;
     impl_->ClearLatchedFaults();
   }
-  impl_->Wake();
+  impl_->serial.Wake();
 }
 
 void Kvx3Simulator::SetDoorOpen(bool open) {
@@ -1359,7 +1216,7 @@ void Kvx3Simulator::SetDoorOpen(bool open) {
     impl_->SetDoor(open);
     impl_->door_opened_by_rule = false;
   }
-  impl_->Wake();
+  impl_->serial.Wake();
 }
 
 void Kvx3Simulator::SetInputs(std::uint32_t word) {
@@ -1379,7 +1236,7 @@ int Kvx3Simulator::AddInputRule(const InputRule& rule) {
     std::lock_guard lock(impl_->mutex);
     impl_->AddRule(rule);
   }
-  impl_->Wake();
+  impl_->serial.Wake();
   return 0;
 }
 
