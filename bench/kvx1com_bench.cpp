@@ -2,10 +2,8 @@
 // (pre-count, table sized for the program, conversion) and the conversion alone into a table
 // already sized, in packets per second, with the resident memory the table adds.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "kvx1com/packet_table.h"
 #include "kvx1com/state.h"
 #include "tlx/writer.h"
+#include "memory.h"
 
 namespace {
 
@@ -47,22 +46,6 @@ const std::vector<std::uint8_t>& Program() {
   return program;
 }
 
-double MaxRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB on Linux
-}
-
-double CurrentRssMb() {
-  long pages = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
-  std::fclose(statm);
-  if (read != 2) return 0;
-  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
 void Report(benchmark::State& state, std::int32_t packets, double rss_before_mb) {
   const double table_mb = static_cast<double>(kvx1com::Packets().entries.size()) *
                           sizeof(kvx1com::PacketEntry) / (1024.0 * 1024.0);
@@ -73,8 +56,8 @@ void Report(benchmark::State& state, std::int32_t packets, double rss_before_mb)
       benchmark::Counter(kMoves, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["program_MB"] = static_cast<double>(Program().size()) / (1024.0 * 1024.0);
   state.counters["table_MB"] = table_mb;
-  state.counters["rss_added_MB"] = CurrentRssMb() - rss_before_mb;
-  state.counters["maxrss_MB"] = MaxRssMb();
+  state.counters["rss_added_MB"] = kovrane::bench::CurrentRssMb() - rss_before_mb;
+  state.counters["maxrss_MB"] = kovrane::bench::MaxRssMb();
 }
 
 // What a host does: vq_Precomp.
@@ -82,7 +65,7 @@ void BM_PrecompileMillionMoves(benchmark::State& state) {
   const std::vector<std::uint8_t>& program = Program();
   kvx1com::Packets().Reset(kvx1com::kInitialPacketRoom);
   kvx1com::Packets().entries.shrink_to_fit();
-  const double rss_before_mb = CurrentRssMb();
+  const double rss_before_mb = kovrane::bench::CurrentRssMb();
   std::int32_t packets = 0;
   for (auto _ : state) {
     packets = kvx1com::PrecompileTlx(program.data(), program.size(), false);
@@ -98,7 +81,7 @@ BENCHMARK(BM_PrecompileMillionMoves)->Unit(benchmark::kMillisecond);
 // The conversion alone, into a table sized beforehand.
 void BM_ConvertMillionMoves(benchmark::State& state) {
   const std::vector<std::uint8_t>& program = Program();
-  const double rss_before_mb = CurrentRssMb();
+  const double rss_before_mb = kovrane::bench::CurrentRssMb();
   const std::int64_t room = kvx1com::PrecountPackets(program.data(), program.size(), false);
   kvx1com::Packets().Reset(static_cast<int>(room) + 1);
   std::int32_t packets = 0;

@@ -4,10 +4,7 @@
 // records and little more: it grows by doubling without copying what it holds (the goal is
 // within 10 % of count x record size).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdint>
 
 #include "config/machine_params.h"
@@ -15,6 +12,7 @@
 #include "link/session.h"
 #include "run/program_list.h"
 #include "sim/kvx3_default_machine.h"
+#include "memory.h"
 
 namespace {
 
@@ -23,21 +21,6 @@ using namespace kovrane;
 constexpr float kStepMm = 0.5f;
 constexpr int kStepsPerPass = 400;       // 200 mm of X per pass
 constexpr int kSegmentsPerFeed = 997;    // prime, so feed changes fall all over the passes
-
-double MaxRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kB on Linux
-}
-
-double CurrentRssMb() {
-  long pages = 0, resident = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
-  std::fclose(statm);
-  return read == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20) : 0;
-}
 
 // The demo machine's block in working units, as the session holds it once connected.
 void SetUpSession() {
@@ -80,8 +63,8 @@ void BM_BuildProgramList(benchmark::State& state) {
     state.SkipWithError("no memory for the list");
     return;
   }
-  const double rss_empty_mb = CurrentRssMb();
-  const double max_rss_before_mb = MaxRssMb();
+  const double rss_empty_mb = bench::CurrentRssMb();
+  const double max_rss_before_mb = bench::MaxRssMb();
   int error = 0;
   for (auto _ : state) {
     if (!BuildList(segments, &error)) {
@@ -93,7 +76,7 @@ void BM_BuildProgramList(benchmark::State& state) {
   const link::FrameList& list = link::ProgramList();
   const double records_mb =
       static_cast<double>(list.count) * sizeof(link::FrameRecord) / (1 << 20);
-  const double max_rss_after_mb = MaxRssMb();
+  const double max_rss_after_mb = bench::MaxRssMb();
   state.counters["frames"] = list.count;
   state.counters["records_MB"] = records_mb;
   state.counters["maxrss_before_MB"] = max_rss_before_mb;
