@@ -124,6 +124,11 @@ inline constexpr std::uint8_t kMaskRadiusSquared = 1 << 4;
 inline constexpr std::uint8_t kMaskC = 1 << 5;
 inline constexpr std::uint8_t kMaskFeed = 1 << 6;  // 16-bit
 inline constexpr std::uint8_t kMaskExit = 1 << 7;  // 16-bit
+// The mask bit of each axis's target, X, Y, Z, A, C.
+inline constexpr int kAxisMaskBit[5] = {0, 1, 2, 3, 5};
+// The C axis turns a table: its path counts at this radius (mm) when segments are timed and
+// their speeds checked.
+inline constexpr double kCAxisRadiusMm = 230.0;
 
 // Fixed-point scales: value x 2^shift.
 inline constexpr int kPositionShift = 19;       // mm and radians, targets and origins

@@ -213,15 +213,6 @@ int MoveAtRapid(const Axes& target, int axis_mask) {
   return KVX1MoveTo(now, to, RapidMmS(to[2] != now[2]), options);
 }
 
-// Raises Z to the top at the XY rapid speed when it is there already, else at the Z rapid speed.
-int RaiseToTop(const Axes& now, Axes to) {
-  to[2] = 0;
-  MoveOptions options;
-  options.wait = true;
-  options.rotary_speed_factor = Session().angular_jog_rad_s;
-  return KVX1MoveTo(now, to, RapidMmS(now[2] != 0), options);
-}
-
 // Appends a deviation line to the report file in the program directory; a failure is shown.
 void AppendSensorReport(const std::string& line) {
   const std::string path = platform::ProgramDirectory() + kSensorReportFile;
@@ -249,6 +240,16 @@ int MeasureSensors(Axes* measured) {
 }
 
 }  // namespace
+
+int RaiseToTop(const Axes& now, Axes to) {
+  MachineGuard guard("RaiseToTop");
+  if (!guard.held()) return -1;
+  to[2] = 0;
+  MoveOptions options;
+  options.wait = true;
+  options.rotary_speed_factor = Session().angular_jog_rad_s;
+  return KVX1MoveTo(now, to, RapidMmS(now[2] != 0), options);
+}
 
 int KVX1GetPositions(AxisPositions* positions) {
   MachineGuard guard("KVX1GetPositions");

@@ -55,6 +55,10 @@ int KVX1JogStop();
 // Moves the masked axes to `targets`, kept within the travels; waits for the end.
 int KVX1MoveAxes(const Axes& targets, int axis_mask, bool rapid);
 
+// Moves from `now` to `to` with Z at the top (0), at the XY rapid speed when Z is there already,
+// else at the Z rapid speed, and waits: the retract of a pause, the tool sensor's moves.
+int RaiseToTop(const Axes& now, Axes to);
+
 // Parking, or tool-change parking at a rack position (1 to 20, or kNoRackPosition).
 int KVX1Parking(int rack_position, bool tool_change, bool skip_xy, bool then_a);
 int KVX1Homing(bool check_sensors);

@@ -15,7 +15,6 @@ namespace {
 
 using namespace kvx3;
 
-constexpr double kCRadiusMm = 230.0;
 constexpr double kStartClearanceMm = 0.05;  // a start nearer than this to a zone is refused
 constexpr double kEndSnapMm = 0.1;          // an end nearer than this is moved out, or refused
 constexpr double kOutsideMm = 0.101;        // how far outside a zone the legs and ends go
@@ -273,7 +272,7 @@ class Mover {
     const double radius = context_.a_radius_mm;
     const double speed = linear    ? feed_mm_s
                          : a_moves ? rotary_factor * radius
-                                   : rotary_factor * kCRadiusMm;
+                                   : rotary_factor * kCAxisRadiusMm;
     const double linear_sq = delta[0] * delta[0] + delta[1] * delta[1] + delta[2] * delta[2];
     if (a_moves) {
       const double length = std::sqrt(radius * radius * delta[3] * delta[3] + linear_sq);
@@ -283,14 +282,14 @@ class Mover {
       }
     }
     if (c_moves) {
-      const double length = std::sqrt(linear_sq + kCRadiusMm * kCRadiusMm * delta[4] * delta[4]);
+      const double length =
+          std::sqrt(linear_sq + kCAxisRadiusMm * kCAxisRadiusMm * delta[4] * delta[4]);
       if (speed / length * std::fabs(delta[4]) >
           kRotarySpeedTolerance * context_.params.MaxSpeed(4)) {
         return kErrorCSpeed;
       }
     }
 
-    static constexpr std::uint8_t kAxisBit[5] = {0, 1, 2, 3, 5};
     FrameList& list = PositioningList();
     list.Clear();
     for (int piece = 1; piece <= pieces; ++piece) {
@@ -300,8 +299,8 @@ class Mover {
         if (delta[axis] == 0) continue;
         const double target =
             piece == pieces ? to[axis] : from[axis] + delta[axis] * piece / pieces;
-        frame.mask |= static_cast<std::uint8_t>(1 << kAxisBit[axis]);
-        frame.wide[kAxisBit[axis]] = ToFixed(target, kPositionShift);
+        frame.mask |= static_cast<std::uint8_t>(1 << kAxisMaskBit[axis]);
+        frame.wide[kAxisMaskBit[axis]] = ToFixed(target, kPositionShift);
       }
       if (piece == 1) {
         if (a_moves) {

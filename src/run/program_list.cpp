@@ -15,7 +15,7 @@ namespace {
 using namespace kvx3;
 using link::FrameSource;
 
-constexpr double kCRadiusSquared = 52900;  // the C axis counts at 230 mm
+constexpr double kCRadiusSquared = kCAxisRadiusMm * kCAxisRadiusMm;  // 52900 mm^2
 constexpr double kMinRadiusSquared = 5;
 constexpr double kDurationMargin = 1.1;    // the board never reaches the feed at once
 constexpr double kRadiansToDegrees = 57.29577951308232;
@@ -148,7 +148,7 @@ int KVX1AddSegment(bool is_g1, bool continuous, bool* first_move) {
     } else if (da != 0) {
       speed_mm_min = g_context.a_max_rad_s * g_context.a_radius_mm * 60;
     } else if (dc != 0) {
-      speed_mm_min = g_context.c_max_rad_s * 230 * 60;
+      speed_mm_min = g_context.c_max_rad_s * kCAxisRadiusMm * 60;
     }
   }
   if (carries_feed) b.frame_feed_mm_min = static_cast<float>(speed_mm_min);
@@ -183,11 +183,10 @@ int KVX1AddSegment(bool is_g1, bool continuous, bool* first_move) {
 
   FrameSource frame;
   frame.code = kFrameMove;
-  static constexpr std::uint8_t kAxisBit[5] = {0, 1, 2, 3, 5};
   for (int axis = 0; axis < 5; ++axis) {
     if (delta[axis] == 0 && !first) continue;
-    frame.mask |= static_cast<std::uint8_t>(1 << kAxisBit[axis]);
-    frame.wide[kAxisBit[axis]] = link::ToFixed(b.target[axis], kPositionShift);
+    frame.mask |= static_cast<std::uint8_t>(1 << kAxisMaskBit[axis]);
+    frame.wide[kAxisMaskBit[axis]] = link::ToFixed(b.target[axis], kPositionShift);
   }
   if (da != 0) {
     frame.mask |= kMaskRadiusSquared;

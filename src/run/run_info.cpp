@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "link/positioning.h"
+#include "link/machine_ops.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/clock.h"
@@ -79,15 +79,7 @@ int StopBufferedExecution(bool pause, bool retract) {
       g_pause_deviations[axis] = position[axis] - session.stored_origins[axis];
     }
   }
-  if (!retract) return 0;
-  link::Axes top = position;
-  top[2] = 0;
-  const double speed_mm_min =
-      position[2] == 0 ? session.speeds.xy_rapid_mm_min : session.speeds.z_rapid_mm_min;
-  link::MoveOptions options;
-  options.wait = true;
-  options.rotary_speed_factor = session.angular_jog_rad_s;
-  return link::KVX1MoveTo(position, top, speed_mm_min / 60, options);
+  return retract ? link::RaiseToTop(position, position) : 0;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <optional>
 
 #include "platform/thread.h"
+#include "sim/board_support.h"
 #include "sim/paced_line.h"
 
 namespace kovrane::sim {
@@ -55,7 +56,6 @@ constexpr Nanos kIncompleteDropNs = 200 * kMs;
 // thread move smoothly.
 constexpr Nanos kRunTickNs = 2 * kMs;
 constexpr Nanos kIdleWaitNs = 500 * kMs;
-constexpr std::size_t kRequestLogSize = 1000;
 constexpr int kMaxQueue = 254;
 constexpr std::uint32_t kStatusMask = 0xFFFFF;  // five hexadecimal digits
 constexpr std::uint32_t kInputMask = 0xFFFFFF;
@@ -192,18 +192,7 @@ bool DecodeMotion(const std::uint8_t* p, Packet* packet) {
 
 // A fault rule with its own generator (splitmix64), so that one seed always replays the same
 // faults whatever else happens on the line.
-struct RuleSlot {
-  Kvx1FaultRule rule;
-  std::uint64_t generator;
-
-  double Draw() {
-    std::uint64_t z = (generator += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
+using FaultSlot = RuleSlot<Kvx1FaultRule>;
 
 // What a request is, for the fault rules.
 enum class RequestKind { kMotion, kImmediate, kText };
@@ -266,11 +255,9 @@ struct Kvx1Simulator::Impl {
   int continuous_ends = 0;
   std::map<std::string, double> parameters;
   Nanos machine_clock = 0;  // when machine time was last brought up to date
-  std::vector<RuleSlot> rules;
+  std::vector<FaultSlot> rules;
   bool stuck_full = false;
-  std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
-  std::size_t log_next = 0;
-  std::size_t log_count = 0;
+  RequestLog request_log;
 
   // The serving thread's own: the line with its bytes in both directions, and the text line
   // being typed.
@@ -425,9 +412,7 @@ struct Kvx1Simulator::Impl {
   }
 
   void Log(const std::uint8_t* bytes, std::size_t count) {
-    request_log[log_next].assign(bytes, bytes + count);
-    log_next = (log_next + 1) % kRequestLogSize;
-    log_count = std::min(log_count + 1, kRequestLogSize);
+    request_log.Add(bytes, count);
   }
 
   std::optional<Kvx1FaultRule> FireRule(std::uint8_t code, RequestKind kind) {
@@ -436,7 +421,7 @@ struct Kvx1Simulator::Impl {
         kind == RequestKind::kMotion ||
         (kind == RequestKind::kImmediate && code != 'I' && code != 'P' && code != 'N');
     for (std::size_t i = 0; i < rules.size(); ++i) {
-      RuleSlot& slot = rules[i];
+      FaultSlot& slot = rules[i];
       const Kvx1FaultRule& rule = slot.rule;
       if (rule.command >= 0 && rule.command != code) continue;
       if (rule.on_packet >= 0 && packet_number != rule.on_packet) continue;
@@ -881,7 +866,7 @@ const std::string& Kvx1Simulator::device_path() const { return impl_->path; }
 void Kvx1Simulator::Inject(Kvx1FaultRule rule) {
   std::lock_guard lock(impl_->mutex);
   const std::uint64_t seed = rule.seed;
-  impl_->rules.push_back(RuleSlot{std::move(rule), seed});
+  impl_->rules.push_back(FaultSlot{std::move(rule), seed});
 }
 
 void Kvx1Simulator::ClearFaults() {
@@ -931,14 +916,7 @@ Kvx1State Kvx1Simulator::state() const {
 
 std::vector<std::vector<std::uint8_t>> Kvx1Simulator::requests() const {
   std::lock_guard lock(impl_->mutex);
-  const Impl& s = *impl_;
-  std::vector<std::vector<std::uint8_t>> result;
-  result.reserve(s.log_count);
-  const std::size_t first = (s.log_next + kRequestLogSize - s.log_count) % kRequestLogSize;
-  for (std::size_t i = 0; i < s.log_count; ++i) {
-    result.push_back(s.request_log[(first + i) % kRequestLogSize]);
-  }
-  return result;
+  return impl_->request_log.Entries();
 }
 
 }  // namespace kovrane::sim

@@ -10,9 +10,6 @@ namespace w = kovrane::kvx3;
 constexpr double kPositionScale = 1.0 / (1 << w::kPositionShift);
 constexpr double kFeedScale = 1.0 / (1 << w::kFeedShift);
 constexpr double kRadiusSquaredScale = 1.0 / (1 << w::kRadiusSquaredShift);
-// The C axis turns a table: its path counts at this fixed radius (mm), as the program assumes
-// when it times and checks segments.
-constexpr double kCRadius = 230.0;
 
 // Families of frame codes (code / 4).
 constexpr int kFamilyMove = 0;
@@ -21,8 +18,6 @@ constexpr int kFamilyTool = 2;
 constexpr int kFamilyDwell = 3;
 constexpr int kFamilyReturnToZero = 8;
 
-// Mask bit of each axis in a move segment, X, Y, Z, A, C.
-constexpr int kAxisBit[5] = {0, 1, 2, 3, 5};
 constexpr int kRadiusBit = 4;
 constexpr int kFeedBit = 6;
 
@@ -64,7 +59,7 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
       from_ = state->position;
       to_ = from_;
       for (int axis = 0; axis < 5; ++axis) {
-        const int bit = kAxisBit[axis];
+        const int bit = w::kAxisMaskBit[axis];
         if (frame.mask & (1 << bit)) {
           to_[axis] = static_cast<double>(frame.field[bit]) * kPositionScale;
         }
@@ -79,7 +74,7 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
       const double dx = to_[0] - from_[0], dy = to_[1] - from_[1], dz = to_[2] - from_[2];
       const double da = to_[3] - from_[3], dc = to_[4] - from_[4];
       length_ = std::sqrt(radius_squared_ * da * da + dx * dx + dy * dy + dz * dz +
-                          kCRadius * kCRadius * dc * dc);
+                          w::kCAxisRadiusMm * w::kCAxisRadiusMm * dc * dc);
       done_ = 0;
       // A segment without length, or without any feed yet, cannot be timed: it is reached at once.
       if (length_ <= 0 || feed_ <= 0) {

@@ -32,6 +32,7 @@
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_frame_buffer.h"
 #include "sim/kvx3_travel.h"
+#include "sim/board_support.h"
 #include "sim/paced_line.h"
 
 namespace kovrane::sim {
@@ -70,7 +71,6 @@ constexpr std::size_t kLoadPages = 4;
 constexpr std::size_t kLoadTail = 32;
 constexpr std::uint8_t kLoadTrailer[2] = {0x87, 0x00};
 static_assert(kLoadPage * kLoadPages + kLoadTail == kParameterBlockSize);
-constexpr std::size_t kRequestLogSize = 1000;
 
 constexpr std::uint16_t kFaultDoor = 1 << 0;
 constexpr std::uint16_t kFaultFpga = 1 << 9;
@@ -219,18 +219,7 @@ void PutSum(std::vector<std::uint8_t>* out, std::size_t first) {
 
 // A fault rule with its own generator (splitmix64), so that one seed always replays the same
 // faults whatever else happens on the line.
-struct RuleSlot {
-  FaultRule rule;
-  std::uint64_t generator;
-
-  double Draw() {
-    std::uint64_t z = (generator += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-  }
-};
+using FaultSlot = RuleSlot<FaultRule>;
 
 // Replies that come later than the answer to their request.
 enum class LaterKind { kInitDone, kHomingDone, kDumpData, kFlashErased, kRestarted };
@@ -270,7 +259,7 @@ struct Kvx3Simulator::Impl {
   Kvx3State state;
   Kvx3FrameBuffer frames;
   Nanos machine_clock = 0;  // when machine time was last brought up to date
-  std::vector<RuleSlot> rules;
+  std::vector<FaultSlot> rules;
   bool stuck_full = false;
   bool door_opened_by_rule = false;  // latched: ClearFaults() shuts it again
   bool homing_fails = false;
@@ -282,9 +271,7 @@ struct Kvx3Simulator::Impl {
   std::array<std::uint16_t, 12> driver_test_words{};
   std::uint8_t driver_test_flag = 0;
   bool cycles_running = false;
-  std::array<std::vector<std::uint8_t>, kRequestLogSize> request_log;
-  std::size_t log_next = 0;
-  std::size_t log_count = 0;
+  RequestLog request_log;
   ParameterBlock flash{};
   Loader loader = Loader::kOff;
   std::vector<std::uint8_t> loaded;  // bytes of the header, then of the block and trailer
@@ -425,15 +412,13 @@ struct Kvx3Simulator::Impl {
   }
 
   void Log(const std::uint8_t* bytes, std::size_t count) {
-    request_log[log_next].assign(bytes, bytes + count);
-    log_next = (log_next + 1) % kRequestLogSize;
-    log_count = std::min(log_count + 1, kRequestLogSize);
+    request_log.Add(bytes, count);
   }
 
   std::optional<FaultRule> FireRule(std::uint8_t code, bool frame, bool has_check) {
     const std::int64_t frame_number = frame ? state.frames_received + 1 : -1;
     for (std::size_t i = 0; i < rules.size(); ++i) {
-      RuleSlot& slot = rules[i];
+      FaultSlot& slot = rules[i];
       const FaultRule& rule = slot.rule;
       if (rule.command >= 0 && rule.command != code) continue;
       if (rule.on_frame >= 0 && frame_number != rule.on_frame) continue;
@@ -905,7 +890,7 @@ struct Kvx3Simulator::Impl {
 
   std::optional<FaultRule> FirePageRule(int page) {
     for (std::size_t i = 0; i < rules.size(); ++i) {
-      RuleSlot& slot = rules[i];
+      FaultSlot& slot = rules[i];
       const FaultRule& rule = slot.rule;
       if (rule.kind != FaultKind::kRefusePage) continue;
       if (rule.page >= 0 && rule.page != page) continue;
@@ -1195,7 +1180,7 @@ const std::string& Kvx3Simulator::device_path() const { return impl_->path; }
 void Kvx3Simulator::Inject(FaultRule rule) {
   std::lock_guard lock(impl_->mutex);
   const std::uint64_t seed = rule.seed;
-  impl_->rules.push_back(RuleSlot{std::move(rule), seed});
+  impl_->rules.push_back(FaultSlot{std::move(rule), seed});
 }
 
 void Kvx3Simulator::ClearFaults() {
@@ -1270,14 +1255,7 @@ Kvx3State Kvx3Simulator::state() const {
 
 std::vector<std::vector<std::uint8_t>> Kvx3Simulator::requests() const {
   std::lock_guard lock(impl_->mutex);
-  const Impl& s = *impl_;
-  std::vector<std::vector<std::uint8_t>> result;
-  result.reserve(s.log_count);
-  const std::size_t first = (s.log_next + kRequestLogSize - s.log_count) % kRequestLogSize;
-  for (std::size_t i = 0; i < s.log_count; ++i) {
-    result.push_back(s.request_log[(first + i) % kRequestLogSize]);
-  }
-  return result;
+  return impl_->request_log.Entries();
 }
 
 std::vector<std::uint8_t> Kvx3Simulator::flash_block() const {
