@@ -90,6 +90,8 @@ inline constexpr std::uint8_t kBootFpgaConfirm = 0xC0;
 // The longest homing the program waits for before it gives up (the board homes every axis in
 // turn at its search speed; the largest machines take about two minutes).
 inline constexpr int kHomingBoundMs = 300'000;
+// How often a homing board is asked whether it is still there (kCmdIdent, answered at once).
+inline constexpr int kHomingProbeMs = 500;
 
 // Time a reply may pause between two bytes before the exchange fails.
 inline constexpr int kReplyGapMs = 2000;

@@ -111,9 +111,6 @@ class ZonesCleared {
     const int error = Imm_ZonesKVX1(255);
     return result ? result : error;
   }
-  // Leaves the mask cleared when the sequence succeeds (only errors restore it).
-  void KeepOnSuccess() { pending_ = false; }
-
  private:
   bool pending_ = false;
 };
@@ -576,7 +573,8 @@ int KVX1MesureCapteurOutil(bool measure_allowed) {
       now = turned;
     }
 
-    const double limit = p.TravelMinEighths(2) * 0.125 - config::ReadInt(settings::kJaugeSecurite);
+    // Z runs negative downward: the reserve keeps the probe's lowest point above the travel.
+    const double limit = p.TravelMinEighths(2) * 0.125 + config::ReadInt(settings::kJaugeSecurite);
     if (const int error = Imm_ProbeKVX1(true)) return error;
     Axes down = now;
     down[2] = limit;
@@ -597,16 +595,17 @@ int KVX1MesureCapteurOutil(bool measure_allowed) {
     if (const int error = config::WriteReal(settings::kPositionOutil, probed[2])) return error;
     return RaiseToTop(probed, start);
   };
-  const int result = measure();
-  if (result) return zones.Restore(result);
-  zones.KeepOnSuccess();
-  if (in_changer) {
+  // Out of the changer with the zones still off (its sensor sits in one); they come back on
+  // once the spindle has left, or at once on an error.
+  auto leave_changer = [&]() -> int {
+    if (const int error = measure()) return error;
+    if (!in_changer) return 0;
     if (const int error = KVX1Parking(kNoRackPosition, false, false, true)) return error;
     Axes table{};
     table[4] = start[4];
     return MoveAtRapid(table, 0x10);
-  }
-  return 0;
+  };
+  return zones.Restore(leave_changer());
 }
 
 void SetMachiningBox(const MachiningBox& box) {

@@ -557,16 +557,40 @@ int Imm_ResumePointKVX1(std::uint16_t speed_word, const std::array<double, 5>& p
 int Imm_SearchHomeKVX1(std::uint8_t variant) {
   LinkGuard guard;  // held for the whole homing: nothing else may talk to a homing board
   if (const int error = Request(kCmdSearchHome, 2).Byte(variant).Run(924, false)) return error;
+  // The board says nothing until the homing ends, which may take minutes, so a board that dies
+  // meanwhile would hold the program for the whole bound. While it homes it is asked the
+  // identification byte, whose answer is a letter and never the ACK or NAK that ends the
+  // homing: a probe left unanswered for a reply's gap means the line is dead.
   const std::int64_t start = platform::TickMs();
+  std::int64_t last_heard = start;
+  std::int64_t probe_sent = -1;  // while a probe waits for its answer
+  auto answered_probe = [](std::uint8_t value) {
+    return value == kIdentBootloaderOnly || value == kIdentShort || value == kIdentLong;
+  };
   std::string byte;
   for (;;) {
     bool got = false;
     if (const int error = ComRead(true, 0, &got, &byte)) return error;
+    const std::int64_t now = platform::TickMs();
     if (got) {
       const std::uint8_t value = static_cast<std::uint8_t>(byte[0]);
-      return value == kAck ? 0 : value == kNak ? 112 : -258;
+      if (probe_sent >= 0 && answered_probe(value)) {
+        probe_sent = -1;
+        last_heard = now;
+        continue;
+      }
+      if (value != kAck && value != kNak) return -258;
+      // A probe's answer still on its way would otherwise begin the next exchange's reply.
+      if (probe_sent >= 0) ComReadTimed(true, 0, kReplyGapMs / 1000.0, nullptr);
+      return value == kAck ? 0 : 112;
     }
-    if (platform::TickMs() - start > kHomingBoundMs) return 253;
+    if (probe_sent >= 0 && now - probe_sent > kReplyGapMs) return -255;
+    if (now - start > kHomingBoundMs) return 253;
+    if (probe_sent < 0 && now - last_heard >= kHomingProbeMs) {
+      const std::uint8_t probe = kCmdIdent;
+      if (const int error = ComWrite(&probe, 1)) return error;
+      probe_sent = now;
+    }
     platform::SleepMs(kHomingPollMs);
   }
 }

@@ -189,6 +189,33 @@ TEST_F(BoardTest, VanishedBoardIsALineFailure) {
   EXPECT_EQ(Imm_PosKVX1(&pulses), 303);
 }
 
+// A homing takes minutes and the board is silent until its end: the board is asked whether it
+// is still there, so a dead one is noticed within seconds, not at the homing's bound.
+TEST_F(BoardTest, HomingWaitsForALiveBoardAndGivesUpOnADeadOne) {
+  speed_factor_ = 1;
+  sim::Kvx3Options options;
+  options.homing_ms = 3000;  // longer than a dead line takes to notice
+  Connect(options);
+  EXPECT_EQ(Imm_SearchHomeKVX1(0), 0);
+  int probes = 0;
+  for (const auto& request : board_.requests()) probes += request == std::vector{kCmdIdent};
+  EXPECT_GE(probes, 3);
+  std::uint8_t mode = 0xFF;
+  EXPECT_EQ(Imm_ReadModeKVX1(&mode), 0);  // no probe's answer left on the line
+  EXPECT_EQ(mode, kModeIdle);
+
+  options.homing_ms = 60'000;
+  Connect(options);
+  sim::FaultRule dead;
+  dead.kind = sim::FaultKind::kSilence;
+  dead.command = kCmdIdent;
+  dead.count = -1;
+  board_.Inject(dead);
+  const std::int64_t start = platform::TickMs();
+  EXPECT_EQ(Imm_SearchHomeKVX1(0), -255);
+  EXPECT_LT(platform::TickMs() - start, 10'000);  // far from the 300 s bound
+}
+
 TEST_F(BoardTest, StreamedFramesRunToTheirEnd) {
   FrameList& list = ProgramList();
   list.Clear();

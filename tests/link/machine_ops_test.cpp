@@ -219,6 +219,47 @@ TEST_F(MachineOpsTest, ToolMeasurementFailures) {
   EXPECT_EQ(Session().tool_sensor[0], 550);
 }
 
+TEST_F(MachineOpsTest, ProbingReserveKeepsTheProbeAboveTheTravel) {
+  config::WriteInt(settings::kJaugeSecurite, 5);
+  struct Case {
+    double sensor_z;  // where the tool touches the sensor
+    int result;
+  };
+  const Case cases[] = {
+      {-200, 609},             // never touches
+      {-120 + 5 + 0.04, 609},  // 0.04 mm above the lowest point the probe may reach
+      {-80, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(KVX1ToolSensorApproach(false), 0);
+    board_.SetToolSensorZ(c.sensor_z);
+    EXPECT_EQ(KVX1MesureCapteurOutil(true), c.result) << c.sensor_z;
+    EXPECT_EQ(board_.state().fault_word, 0) << c.sensor_z;
+  }
+}
+
+TEST_F(MachineOpsTest, ToolMeasurementInTheChangerSetsTheZonesBackOn) {
+  constexpr int kDoorInput = 9;
+  config::MachineParams& params = Session().params;
+  params.SetU8(258, 1);  // the tool sensor sits in the changer
+  params.SetU8(259, kDoorInput);
+  // The changer door reads open once the spindle has stopped, as the measurement first makes it.
+  ASSERT_EQ(board_.AddInputRule({.input = kDoorInput, .active = true, .spindle_stopped = true}), 0);
+  ASSERT_EQ(KVX1MoveAxes({550, -350, 0, 0, 0}, 0x07, true), 0);
+  const std::size_t before = board_.requests().size();
+  EXPECT_EQ(KVX1MesureCapteurOutil(true), 0);
+  EXPECT_NEAR(config::ReadReal(settings::kPositionOutil), -80.0, 1e-5);
+  // The zones stay off while the spindle leaves the changer, then come back on.
+  std::vector<std::uint8_t> masks;
+  const auto requests = board_.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i][0] == kvx3::kCmdZones) masks.push_back(requests[i][1]);
+  }
+  EXPECT_EQ(masks, (std::vector<std::uint8_t>{0, 255}));
+  EXPECT_EQ(board_.state().zones, 255);
+  EXPECT_EQ(RestrictionMaskCopy(), 255);
+}
+
 TEST_F(MachineOpsTest, TravelCheckOfTheMachiningBox) {
   struct Case {
     Axes low, high;
