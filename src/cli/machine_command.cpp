@@ -21,6 +21,7 @@
 #include "link/session.h"
 #include "platform/console_ui_port.h"
 #include "shell/error_text.h"
+#include "shell/string_table.h"
 
 namespace kovrane::cli {
 namespace {
@@ -29,6 +30,7 @@ constexpr char kAxisLetters[] = "XYZAC";
 constexpr std::uint8_t kAllZones = 255;
 // Not a catalogue code: the board answered from its bootloader and has no program to move with.
 constexpr int kBootloaderOnly = -100000;
+constexpr int kStringBadParameters = 649;
 
 // Brings the session up the way the program's start-up does: the board identified, the
 // session marked connected, the board's parameter block read and turned into working units
@@ -53,6 +55,15 @@ int StartSession() {
   if (const int error = link::Imm_ParamVersionKVX1(&version)) return error;
   if (const int error = link::KVX1ReadParameters(version)) return error;
   config::MachineParams working = link::Session().params;
+  const int unusable = config::CheckUsableBlock(working);
+  if (unusable == config::kErrorChecksum) {
+    // As at start-up, such a block never becomes the working one; without the settings dialog
+    // to mend it, the operator is told how.
+    std::fprintf(stderr, "kovrane-cli: %s: upload a good block first (params upload FILE.qmp, "
+                         "%s of the program directory holds the last good one)\n",
+                 shell::LoadString(kStringBadParameters).c_str(), config::kLastMachineFile);
+  }
+  if (unusable) return unusable;
   config::ToWorkingUnits(&working);
   link::SetSessionParameters(working);
   link::LoadStoredOrigins(working.HomingPosition(2));

@@ -14,7 +14,6 @@
 namespace kovrane::cli {
 namespace {
 
-constexpr int kChecksumError = 262;
 const char* const kAxes[] = {"X", "Y", "Z", "A", "C"};
 
 const char* DriverName(int kind) {
@@ -111,7 +110,9 @@ int RunParamsCommand(Arguments& arguments) {
     config::MachineParams block;
     if (const int error = config::ReadParameterFile(path, false, &block)) return Fail(error, path);
     if (action == "show") Show(block);
-    if (action == "check" && !block.ChecksumValid()) return Fail(kChecksumError, path);
+    if (action == "check") {
+      if (const int error = config::CheckUsableBlock(block)) return Fail(error, path);
+    }
     return kExitOk;
   }
   if (action != "read" && action != "upload") return UsageError(command, "unknown action " + action);
@@ -130,7 +131,7 @@ int RunParamsCommand(Arguments& arguments) {
     }
   } else if (result == 0) {
     result = config::ReadParameterFile(path, false, &block);
-    if (result == 0 && !block.ChecksumValid()) result = kChecksumError;
+    if (result == 0) result = config::CheckUsableBlock(block);
     // The program keeps the block in working units (floats), so what goes to the flash is the
     // file's block after that round trip: that is what must come back.
     config::MachineParams sent;

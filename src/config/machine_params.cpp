@@ -136,6 +136,32 @@ void ToWorkingUnits(MachineParams* params) {
   }
 }
 
+int CheckMotionValues(const MachineParams& p) {
+  auto usable = [](float value) { return std::isfinite(value) && value != 0; };
+  if (!usable(p.InternalFrequencyHz()) || p.InternalFrequencyHz() < 0) return 743;
+  for (int axis = 0; axis < kAxisCount; ++axis) {
+    const bool linear = axis < 3;
+    if (p.AxisActive(axis)) {
+      if (!usable(p.PulsesPerUnit(axis))) return linear ? 724 + axis : 727 + axis - 3;
+      if (!usable(p.UnitsPerPulse(axis))) return linear ? 729 + axis : 732 + axis - 3;
+    }
+    if (!std::isfinite(p.MaxSpeed(axis)) || !std::isfinite(p.HomingPosition(axis))) return 704;
+  }
+  const float others[] = {p.ToolSensorX(), p.ToolSensorY(), p.ProbingSpeedMmS(), p.AccuracyMm(),
+                          p.SpindleMinRpm(), p.SpindleMaxRpm()};
+  for (const float value : others) {
+    if (!std::isfinite(value)) return 704;
+  }
+  return 0;
+}
+
+int CheckUsableBlock(const MachineParams& controller_form) {
+  if (!controller_form.ChecksumValid()) return kErrorChecksum;
+  MachineParams working = controller_form;
+  ToWorkingUnits(&working);
+  return CheckMotionValues(working);
+}
+
 int ReadParameterFile(const std::string& path, bool relative, MachineParams* params) {
   std::FILE* file = std::fopen(InProgramDirectory(path, relative).c_str(), "rb");
   if (!file) return 221;

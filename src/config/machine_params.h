@@ -174,6 +174,17 @@ struct MachineParams {
 int ToControllerUnits(MachineParams* params);
 void ToWorkingUnits(MachineParams* params);
 
+// A block the program can move with: every value positions, speeds and times are derived from
+// is a finite number, the internal frequency is above zero and every active axis has a
+// resolution. A half-written flash (0xFF bytes) passes the range checks but fails here. Takes
+// the working form; returns 0 or the code of the first fault: 743 internal frequency, 724 to 728
+// pulses per unit, 729 to 733 units per pulse, 704 any other value.
+int CheckMotionValues(const MachineParams& working);
+// The checks a block in controller units passes before the program uses it: 262 when its
+// checksum fails, else CheckMotionValues of its working form.
+inline constexpr int kErrorChecksum = 262;
+int CheckUsableBlock(const MachineParams& controller_form);
+
 // ".qmp" files: exactly the 1056 bytes, controller units. With `relative` the path is taken in
 // the program directory. Read: 221 when it cannot be opened, 222 when it is too short.
 // Write: 221 when it cannot be created, 223 on a write error.

@@ -79,7 +79,7 @@ int ReadControllerBlock(int* version) {
 void FallBackOnLastGoodFile(config::MachineParams* block) {
   config::MachineParams last;
   const int error = config::ReadParameterFile(config::kLastMachineFile, true, &last);
-  if (error == 0 && last.ChecksumValid()) {
+  if (error == 0 && config::CheckUsableBlock(last) == 0) {
     *block = last;
     return;
   }
@@ -161,12 +161,17 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
   for (int round = 0; round < 3; ++round) {
     int version = 0;
     if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);
-    if (!block.ChecksumValid() || force_dialog) {
+    // A block the machine cannot move with (a half-written flash whose checksum happens to
+    // hold) is as bad as one whose checksum fails.
+    const int unusable = config::CheckUsableBlock(block);
+    if (unusable || force_dialog) {
       bool saved = true;
-      if (block.ChecksumValid()) {
+      if (!unusable) {
         saved = Yes(shell::LoadString(kStringKeepParameters));
       } else {
-        Tell(shell::LoadString(kStringBadParameters));
+        Tell(unusable == config::kErrorChecksum
+                 ? shell::LoadString(kStringBadParameters)
+                 : shell::LoadString(kStringBadParameters) + "\n\n" + shell::TexteErreur(unusable));
         saved = false;
         FallBackOnLastGoodFile(&block);
       }
@@ -180,7 +185,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
       force_dialog = false;
       if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);
     }
-    if (!block.ChecksumValid()) return AskWithoutMachine();
+    if (config::CheckUsableBlock(block)) return AskWithoutMachine();
     if (const int failed = config::WriteParameterFile(config::kLastMachineFile, true, block)) {
       shell::TexteErreur(failed, true);
     }
@@ -212,7 +217,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
 int LoadParametersWithoutMachine(const ValidationHooks& hooks) {
   config::MachineParams last;
   int error = config::ReadParameterFile(config::kLastMachineFile, true, &last);
-  if (error == 0 && !last.ChecksumValid()) error = 262;
+  if (error == 0) error = config::CheckUsableBlock(last);
   if (error == 0) {
     config::ToWorkingUnits(&last);
     SetSessionParameters(last);

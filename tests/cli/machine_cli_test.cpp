@@ -131,6 +131,37 @@ TEST_F(MachineCli, OperationErrorsPrintTheirText) {
             "The machine is ready for machining\n");
 }
 
+// An upload refused half way leaves the board's flash erased: such a block never becomes the
+// session's, so nothing is homed, moved or prepared on values read from it.
+TEST_F(MachineCli, ABadBlockOnTheBoardIsRefusedBeforeAnyMotion) {
+  Serve({});
+  sim::FaultRule refuse;
+  ASSERT_EQ(sim::ParseFaultRule("refusepage=0x78@page=2", &refuse, nullptr), 0);
+  board_.Inject(refuse);
+  const std::string sample =
+      std::string(KOVRANE_SOURCE_DIR) + "/resources/samples/demo-machine.qmp";
+  ASSERT_EQ(Cli({"--device", board_.device_path(), "params", "upload", sample}).status, 1);
+
+  const std::size_t before = board_.requests().size();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"pos"}, {"home"}, {"check-travel", "--prepare"}}) {
+    const CliResult result = Device(arguments);
+    EXPECT_EQ(result.status, 1) << arguments[0];
+    EXPECT_EQ(result.out, "") << arguments[0];
+    EXPECT_EQ(result.err,
+              "kovrane-cli: Machine with bad parameters: upload a good block first (params upload "
+              "FILE.qmp, LastMachine.qmp of the program directory holds the last good one)\n"
+              "Error N 262: Checksum error.\n")
+        << arguments[0];
+  }
+  // Only the session's queries: identification, parameter version, the block.
+  const auto requests = board_.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const std::uint8_t code = requests[i][0];
+    EXPECT_TRUE(code == 'A' || code == 0x01 || code == 0x6D || code == 0x09) << int{code};
+  }
+}
+
 TEST_F(MachineCli, WrongCommandLinesExitWithTwoBeforeTouchingTheBoard) {
   const std::vector<std::vector<std::string>> cases = {
       {"--sim", "machine"},

@@ -57,6 +57,32 @@ TEST_F(ParamsCli, ShowAndCheckAFile) {
             "Error N 222: Error reading the file.: " + short_file + "\n");
 }
 
+// A block whose checksum holds but that the machine cannot move with (no internal frequency)
+// is neither passed by the check nor uploaded.
+TEST_F(ParamsCli, ABlockWithoutInternalFrequencyIsRefused) {
+  std::ifstream in(Sample(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::fill(bytes.begin() + 20, bytes.begin() + 24, '\0');
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 262 && i != 263) sum += static_cast<unsigned char>(bytes[i]);
+  }
+  bytes[262] = static_cast<char>(sum & 0xFF);
+  bytes[263] = static_cast<char>((sum >> 8) & 0xFF);
+  const std::string path = (folder_ / "no-frequency.qmp").string();
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  const std::string refused =
+      "Error N 743: The internal frequency must be between 0 and 1.99.: " + path + "\n";
+  for (const auto& arguments : {std::vector<std::string>{"params", "check", path},
+                                std::vector<std::string>{"--sim", "params", "upload", path}}) {
+    const Result result = Cli(arguments);
+    EXPECT_EQ(result.status, 1) << arguments[1];
+    EXPECT_EQ(result.err, refused) << arguments[1];
+    EXPECT_EQ(result.out, "") << arguments[1];
+  }
+}
+
 TEST_F(ParamsCli, ReadThenUploadRoundTripsTheBlock) {
   const std::string path = (folder_ / "controller.qmp").string();
   const Result read = Cli({"--sim", "params", "read", path});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "store_fixture.h"
 
@@ -91,6 +92,53 @@ TEST(MachineParams, DerivedSpeeds) {
   EXPECT_DOUBLE_EQ(DeriveSpeeds(params).a_radius_mm, 2.236);
   params.SetF32(MachineParams::SpeedRecord(3), 0.01f);
   EXPECT_DOUBLE_EQ(DeriveSpeeds(params).a_radius_mm, 230.0);
+}
+
+// Values positions, speeds and times are derived from must be numbers the machine can move
+// with, whatever the range checks let through.
+TEST(MachineParams, MotionValuesMustBeUsable) {
+  const float nan = std::nanf("");
+  const int x = MachineParams::AxisRecord(0), a = MachineParams::AxisRecord(3);
+  struct Case {
+    const char* what;
+    std::function<void(MachineParams*)> change;
+    int result;
+  };
+  const Case cases[] = {
+      {"plausible", [](MachineParams*) {}, 0},
+      {"zero internal frequency", [](MachineParams* p) { p->SetF32(20, 0); }, 743},
+      {"internal frequency not a number", [&](MachineParams* p) { p->SetF32(20, nan); }, 743},
+      {"no resolution on active X",
+       [&](MachineParams* p) {
+         p->SetU16(x + 36, kAxisActive);
+         p->SetF32(x + 16, 0);
+       },
+       729},
+      {"no pulses per radian on active A",
+       [&](MachineParams* p) {
+         p->SetU16(a + 36, kAxisActive);
+         p->SetF32(a + 12, 0);
+       },
+       727},
+      {"no resolution on an inactive axis", [&](MachineParams* p) { p->SetF32(a + 16, 0); }, 0},
+      {"maximum speed not a number",
+       [&](MachineParams* p) { p->SetF32(MachineParams::SpeedRecord(2), nan); }, 704},
+      {"infinite homing position",
+       [](MachineParams* p) { p->SetF32(MachineParams::SpeedRecord(4) + 12, INFINITY); }, 704},
+      {"tool sensor not a number", [&](MachineParams* p) { p->SetF32(24, nan); }, 704},
+  };
+  for (const Case& c : cases) {
+    MachineParams params = Plausible();
+    c.change(&params);
+    EXPECT_EQ(CheckMotionValues(params), c.result) << c.what;
+  }
+
+  // A flash erased from some page on: every range check passes, the checksum may even hold.
+  MachineParams erased;
+  erased.bytes.fill(0xFF);
+  EXPECT_EQ(CheckUsableBlock(erased), kErrorChecksum);
+  erased.SetChecksum();
+  EXPECT_EQ(CheckUsableBlock(erased), 743);
 }
 
 class ParameterFileTest : public StoreTest {};

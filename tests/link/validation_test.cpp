@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "config/machine_params.h"
 #include "config/settings.h"
@@ -94,28 +95,56 @@ TEST_F(ValidationTest, GoodControllerBlockBecomesTheWorkingOneAndTheLastGoodFile
             bar.end());
 }
 
+// A block whose checksum fails, and one whose checksum holds but whose values the machine
+// cannot move with (no internal frequency), both go through the last good file and the dialog.
 TEST_F(ValidationTest, BadControllerBlockGoesThroughTheLastGoodFileAndTheDialog) {
-  sim::ParameterBlock damaged = sim::DefaultMachineBlock();
-  damaged[100] ^= 0xFF;
-  sim::Kvx3Options options;
-  options.parameter_block = Bytes(damaged);
+  struct Case {
+    const char* what;
+    std::function<void(sim::ParameterBlock*)> damage;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"checksum", [](sim::ParameterBlock* block) { (*block)[100] ^= 0xFF; },
+       shell::LoadString(649)},
+      {"no internal frequency",
+       [](sim::ParameterBlock* block) {
+         std::fill(block->begin() + 20, block->begin() + 24, 0);
+         const std::uint16_t sum = sim::ParameterBlockSum(block->data());
+         (*block)[sim::kParameterChecksumOffset] = static_cast<std::uint8_t>(sum);
+         (*block)[sim::kParameterChecksumOffset + 1] = static_cast<std::uint8_t>(sum >> 8);
+       },
+       shell::LoadString(649) + "\n\n" + shell::TexteErreur(743)},
+  };
   config::MachineParams good;
   const sim::ParameterBlock flash = sim::DefaultMachineBlock();
   std::copy(flash.begin(), flash.end(), good.bytes.begin());
-  ASSERT_EQ(config::WriteParameterFile(config::kLastMachineFile, true, good), 0);
-  Connect(options);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComClose();
+    board_.Stop();
+    const auto shown_before = static_cast<std::ptrdiff_t>(ui_.messages().size());
+    sim::ParameterBlock damaged = sim::DefaultMachineBlock();
+    c.damage(&damaged);
+    sim::Kvx3Options options;
+    options.parameter_block = Bytes(damaged);
+    ASSERT_EQ(config::WriteParameterFile(config::kLastMachineFile, true, good), 0);
+    Connect(options);
+    const int uploads_before = board_.state().parameter_uploads;  // the board keeps its count
 
-  bool dialog_saved = true;
-  hooks_.settings_dialog = [&](bool saved) {
-    dialog_saved = saved;
-    EXPECT_FLOAT_EQ(Session().params.MaxSpeed(2), 50.0f);  // the last good block, working units
-    return KVX1SendParameters();  // the operator uploads it
-  };
-  EXPECT_EQ(ValidateParameters(false, false, false, hooks_), 0);
-  EXPECT_FALSE(dialog_saved);
-  EXPECT_EQ(Texts(), std::vector<std::string>{shell::LoadString(649)});
-  EXPECT_EQ(board_.state().parameter_uploads, 1);
-  EXPECT_TRUE(Session().connected);
+    bool dialog_saved = true;
+    hooks_.settings_dialog = [&](bool saved) {
+      dialog_saved = saved;
+      EXPECT_FLOAT_EQ(Session().params.MaxSpeed(2), 50.0f);  // the last good block, working units
+      return KVX1SendParameters();  // the operator uploads it
+    };
+    EXPECT_EQ(ValidateParameters(false, false, false, hooks_), 0);
+    EXPECT_FALSE(dialog_saved);
+    const std::vector<std::string> texts = Texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + shown_before, texts.end()),
+              std::vector<std::string>{c.shown});
+    EXPECT_EQ(board_.state().parameter_uploads - uploads_before, 1);
+    EXPECT_TRUE(Session().connected);
+  }
 }
 
 TEST_F(ValidationTest, ControllerThatDoesNotAnswerOffersToGoOnWithoutIt) {
