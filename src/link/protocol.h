@@ -170,8 +170,9 @@ int Imm_WriteWordKVX1(int number, std::uint16_t word);
 int Imm_ProbeKVX1(bool on);
 int Imm_ResumePointKVX1(std::uint16_t speed_word, const std::array<double, 5>& position,
                         double reduction_ratio);
-// Holds LinkLock until the board reports the end of the homing: 0, 112, -258, or 253 when it
-// lasts longer than kvx3::kHomingBoundMs.
+// Holds LinkLock until the board reports the end of the homing: 0, 112, -258, 253 when it
+// lasts longer than kvx3::kHomingBoundMs, or -255 when the board stops answering the
+// identification byte it is asked every kvx3::kHomingProbeMs meanwhile.
 int Imm_SearchHomeKVX1(std::uint8_t variant);
 int Imm_SpindleKVX1(bool on);
 int Imm_SpindleSpeedKVX1(std::uint16_t speed_word);
