@@ -169,9 +169,9 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
       if (!unusable) {
         saved = Yes(shell::LoadString(kStringKeepParameters));
       } else {
-        Tell(unusable == config::kErrorChecksum
-                 ? shell::LoadString(kStringBadParameters)
-                 : shell::LoadString(kStringBadParameters) + "\n\n" + shell::TexteErreur(unusable));
+        std::string text = shell::LoadString(kStringBadParameters);
+        if (unusable != config::kErrorChecksum) text += "\n\n" + shell::TexteErreur(unusable);
+        Tell(text);
         saved = false;
         FallBackOnLastGoodFile(&block);
       }
