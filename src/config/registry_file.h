@@ -7,13 +7,15 @@
 //   "LastMachiningFilePath"="/home/op/part.tlx"
 //
 // It is both the store's own file and the form of the defaults file imported at start-up
-// ("regconf"). Quoted names and texts escape "\\" and "\"" as regedit does; a text may hold
-// any byte, so control bytes are written as "\n", "\r", "\t" or "\xHH" (two hexadecimal
-// digits), which older files never hold. Other bytes, a file name's non-UTF-8 bytes among them,
-// are written as they are. On reading, a raw control byte inside quotes is kept as it is (older
-// writers stored them so); only a NUL byte makes a file no text at all. Key and value names compare without regard to case, as the registry's do, and
+// ("regconf"). Key and value names compare without regard to case, as the registry's do, and
 // keep the case they were first written with. Value kinds other than strings and dwords are kept
 // as written so that importing and exporting never loses them.
+//
+// Quoted names and texts escape "\\" and "\"" as regedit does. A text may hold any byte (a
+// Linux file name may hold a line break), so control bytes are written "\n", "\r", "\t" or
+// "\xHH" (two hexadecimal digits), escapes older files never hold; other bytes, non-UTF-8 ones
+// included, are written as they are. On reading, a raw control byte inside quotes is kept as it
+// is (older writers stored them so); only a NUL byte makes a file no text at all.
 #pragma once
 
 #include <cstddef>

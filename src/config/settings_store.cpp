@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -160,9 +160,14 @@ std::string Describe(const ParseProblem& problem) {
 // (EACCES, EMFILE, ...): the cache then serves the defaults, and no write may start from them.
 bool Refresh(Cache& cache, bool locked = false) {
   if (cache.path.empty()) cache.path = SettingsFilePath();
+  auto unreadable = [&cache] {
+    cache.data = RegistryData();  // look again next time
+    cache.valid = false;
+    return false;
+  };
   struct stat info {};
-  const bool absent = stat(cache.path.c_str(), &info) != 0;
-  if (absent && errno == ENOENT) {
+  if (stat(cache.path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return unreadable();
     if (!cache.valid || cache.identity.exists) {
       cache.data = RegistryData();
       cache.identity = FileIdentity();
@@ -170,32 +175,26 @@ bool Refresh(Cache& cache, bool locked = false) {
     }
     return true;
   }
-  if (!absent && cache.valid && FileIdentity::Of(info) == cache.identity) return true;
+  if (cache.valid && FileIdentity::Of(info) == cache.identity) return true;
 
+  const int fd = open(cache.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unreadable();
   std::string text;
   struct stat opened {};
-  int read_status = 221;
-  if (!absent) {
-    const int fd = open(cache.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (fstat(fd, &opened) == 0) read_status = ReadBounded(fd, &text);
-      close(fd);
-    }
-  }
-  if (read_status == 221) {
-    cache.data = RegistryData();  // look again next time
-    cache.valid = false;
-    return false;
-  }
+  const int read_status = fstat(fd, &opened) == 0 ? ReadBounded(fd, &text) : 221;
+  close(fd);
+  if (read_status == 221) return unreadable();
   const FileIdentity identity = FileIdentity::Of(opened);
   RegistryData data;
   std::vector<ParseProblem> problems;
   const bool parsed = read_status == 0 && ParseRegistryText(text, &data, &problems);
   if (!parsed || (!problems.empty() && data.empty())) {  // nothing in it can be used
-    const std::string why = read_status != 0 ? "larger than " + std::to_string(kMaxRegistryFileBytes) +
-                                            " bytes"
-                            : !parsed ? "not a REGEDIT4 text"
-                                      : Describe(problems.front());
+    std::string why = "not a REGEDIT4 text";
+    if (read_status == kFileTooLarge) {
+      why = "larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes";
+    } else if (parsed) {
+      why = Describe(problems.front());
+    }
     SetAside(cache, identity, why, locked);
     cache.data = RegistryData();
     cache.identity = FileIdentity();
