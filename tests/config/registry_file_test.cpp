@@ -80,7 +80,7 @@ TEST(RegistryText, TextsKeepEveryByteAndControlBytesAreEscaped) {
 }
 
 // Each line is read on its own: one that cannot be read costs no other.
-TEST(RegistryText, EscapesOnReadingAndLinesTheyBreak) {
+TEST(RegistryText, EachLineIsReadOnItsOwn) {
   const std::string long_text(kMaxRegistryLineBytes, 'a');
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {R"("V"="a\x4A\x4ab")", "aJJb"},
