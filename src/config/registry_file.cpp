@@ -10,7 +10,12 @@ namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
 
-bool IsTextByte(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\r' || c == '\n'; }
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // Reads a quoted string starting at text[*i] == '"'; *i ends after the closing quote.
 bool ReadQuoted(std::string_view text, std::size_t* i, std::string* out) {
@@ -21,11 +26,27 @@ bool ReadQuoted(std::string_view text, std::size_t* i, std::string* out) {
       *i = j + 1;
       return true;
     }
-    if (c == '\\') {
-      if (++j == text.size()) return false;
-      if (text[j] != '\\' && text[j] != '"') return false;
+    if (c != '\\') {
+      out->push_back(c);
+      continue;
     }
-    out->push_back(text[j]);
+    if (++j == text.size()) return false;
+    switch (text[j]) {
+      case '\\':
+      case '"': out->push_back(text[j]); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'x': {
+        const int high = j + 2 < text.size() ? HexDigit(text[j + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(text[j + 2]) : -1;
+        if (low < 0) return false;
+        out->push_back(static_cast<char>(high * 16 + low));
+        j += 2;
+        break;
+      }
+      default: return false;
+    }
   }
   return false;
 }
@@ -33,8 +54,22 @@ bool ReadQuoted(std::string_view text, std::size_t* i, std::string* out) {
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          out += escape;
+        } else {
+          out.push_back(c);
+        }
+    }
   }
   out.push_back('"');
   return out;
@@ -179,7 +214,7 @@ bool ParseRegistryText(std::string_view text, RegistryData* data,
                        std::vector<ParseProblem>* problems) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
   if (text.substr(0, kHeader.size()) != kHeader) return false;
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return IsTextByte(c); })) return false;
+  if (text.find('\0') != std::string_view::npos) return false;
 
   RegistryData read;
   std::string key;
@@ -193,9 +228,15 @@ bool ParseRegistryText(std::string_view text, RegistryData* data,
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = Trim(text.substr(start, end - start));
+    const bool too_long = end - start > kMaxRegistryLineBytes;
     start = end + 1;
     ++line_number;
     if (line_number == 1 || line.empty() || line[0] == ';') continue;
+    if (too_long) {
+      report("line longer than " + std::to_string(kMaxRegistryLineBytes) + " bytes");
+      if (line[0] == '[') key.clear();  // its values belong to no key we know
+      continue;
+    }
     if (line[0] == '[') {
       if (line.back() != ']' || line.size() < 3) {
         report("key without its closing bracket");
@@ -245,6 +286,17 @@ std::string FormatRegistryText(const RegistryData& data) {
     }
   }
   return out;
+}
+
+bool WithinRegistryLimits(std::string_view text) {
+  if (text.size() > kMaxRegistryFileBytes) return false;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > kMaxRegistryLineBytes) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace kovrane::config

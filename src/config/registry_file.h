@@ -10,8 +10,15 @@
 // ("regconf"). Key and value names compare without regard to case, as the registry's do, and
 // keep the case they were first written with. Value kinds other than strings and dwords are kept
 // as written so that importing and exporting never loses them.
+//
+// Quoted names and texts escape "\\" and "\"" as regedit does. A text may hold any byte (a
+// Linux file name may hold a line break), so control bytes are written "\n", "\r", "\t" or
+// "\xHH" (two hexadecimal digits), escapes older files never hold; other bytes, non-UTF-8 ones
+// included, are written as they are. On reading, a raw control byte inside quotes is kept as it
+// is (older writers stored them so); only a NUL byte makes a file no text at all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,19 +61,26 @@ class RegistryData {
   std::vector<RegistryKey> keys_;  // in file order
 };
 
+// Beyond these a file is refused whole and a line is unreadable: no setting comes near them, and
+// a file read whole must not grow without bound (/dev/zero).
+inline constexpr std::size_t kMaxRegistryFileBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxRegistryLineBytes = 64 * 1024;
+
 struct ParseProblem {
   int line = 0;
   std::string what;
 };
 
-// Parses a REGEDIT4 text. Lines that cannot be understood are described in *problems and
-// skipped. Returns false when the text is no REGEDIT4 text at all (no header, or bytes that no
-// text holds), in which case nothing is read.
+// Parses a REGEDIT4 text. Lines that cannot be understood (or longer than kMaxRegistryLineBytes)
+// are described in *problems and skipped. Returns false when the text is no REGEDIT4 text at all
+// (no header, or a NUL byte), in which case nothing is read.
 bool ParseRegistryText(std::string_view text, RegistryData* data,
                        std::vector<ParseProblem>* problems);
 
 // The text of `data`, ending with a line end; ParseRegistryText reads it back unchanged.
 std::string FormatRegistryText(const RegistryData& data);
+// Whether ParseRegistryText would read `text` whole: within both size limits.
+bool WithinRegistryLimits(std::string_view text);
 
 bool EqualNames(std::string_view a, std::string_view b);
 

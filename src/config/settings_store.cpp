@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kovrane::config {
 namespace {
@@ -51,36 +53,63 @@ Cache& TheCache() {
   return cache;
 }
 
-// Holds an flock on the store's companion lock file for a scope.
+// Holds an flock on the store's companion lock file for a scope. A writer stopped while holding
+// it (a process suspended, not killed: a killed one releases it) must not stop every other
+// writer for ever, so the wait is bounded.
 class FileLock {
  public:
-  FileLock(const std::string& path, int operation) {
+  explicit FileLock(const std::string& path) {
     fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (flock(fd_, operation) != 0 && errno == EINTR) {
-      }
+    if (fd_ < 0) {
+      status_ = 221;
+      return;
     }
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        status_ = errno == EWOULDBLOCK ? kStoreBusy : 221;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    status_ = 0;
   }
   ~FileLock() {
     if (fd_ >= 0) close(fd_);  // releases the lock
   }
-  bool held() const { return fd_ >= 0; }
+  // 0 when held, else the write's error.
+  int status() const { return status_; }
 
  private:
+  static constexpr auto kLockWait = std::chrono::seconds(5);
   int fd_ = -1;
+  int status_ = 221;
 };
 
-bool ReadWhole(int fd, std::string* text) {
+// Reads the whole file: 0, 221 when reading fails, or kFileTooLarge beyond what any store holds.
+int ReadBounded(int fd, std::string* text) {
   char buffer[16384];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
+    if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return 221;
     }
     text->append(buffer, static_cast<std::size_t>(n));
+    if (text->size() > kMaxRegistryFileBytes) return kFileTooLarge;
   }
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void Report(Cache& cache, const std::string& text) {
@@ -95,11 +124,11 @@ void Report(Cache& cache, const std::string& text) {
 // so that a file just replaced by a writer is never the one moved.
 void SetAside(Cache& cache, const FileIdentity& damaged, const std::string& why, bool locked) {
   std::optional<FileLock> lock;
-  if (!locked) lock.emplace(cache.path, LOCK_EX);
+  if (!locked) lock.emplace(cache.path);
   struct stat info {};
   if (stat(cache.path.c_str(), &info) != 0 || !(FileIdentity::Of(info) == damaged)) return;
   const std::string aside = cache.path + ".damaged";
-  if (rename(cache.path.c_str(), aside.c_str()) == 0) {
+  if ((!lock || lock->status() == 0) && rename(cache.path.c_str(), aside.c_str()) == 0) {
     Report(cache, "the settings file " + cache.path + " is damaged (" + why + "); it was kept as " +
                       aside + " and the defaults are used");
   } else {
@@ -108,48 +137,83 @@ void SetAside(Cache& cache, const FileIdentity& damaged, const std::string& why,
   }
 }
 
+// A copy of a store whose unreadable lines the next write will leave out, for the administrator.
+// Readers take no lock, hence a temporary of this process's own.
+bool KeepCopy(const std::string& aside, std::string_view text) {
+  const std::string temporary = aside + "." + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text);
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), aside.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Describe(const ParseProblem& problem) {
+  return "line " + std::to_string(problem.line) + ": " + problem.what;
+}
+
 // Brings the cache up to the file as it is now. Called with cache.mutex held, and with the
-// file lock when `locked`.
-void Refresh(Cache& cache, bool locked = false) {
+// file lock when `locked`. False when the file is there but cannot be read at the moment
+// (EACCES, EMFILE, ...): the cache then serves the defaults, and no write may start from them.
+bool Refresh(Cache& cache, bool locked = false) {
   if (cache.path.empty()) cache.path = SettingsFilePath();
+  auto unreadable = [&cache] {
+    cache.data = RegistryData();  // look again next time
+    cache.valid = false;
+    return false;
+  };
   struct stat info {};
   if (stat(cache.path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return unreadable();
     if (!cache.valid || cache.identity.exists) {
       cache.data = RegistryData();
       cache.identity = FileIdentity();
       cache.valid = true;
     }
-    return;
+    return true;
   }
-  if (cache.valid && FileIdentity::Of(info) == cache.identity) return;
+  if (cache.valid && FileIdentity::Of(info) == cache.identity) return true;
 
   const int fd = open(cache.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unreadable();
   std::string text;
   struct stat opened {};
-  if (fd < 0 || fstat(fd, &opened) != 0 || !ReadWhole(fd, &text)) {
-    if (fd >= 0) close(fd);
-    cache.data = RegistryData();  // unreadable now: defaults, and look again next time
-    cache.valid = false;
-    return;
-  }
+  const int read_status = fstat(fd, &opened) == 0 ? ReadBounded(fd, &text) : 221;
   close(fd);
+  if (read_status == 221) return unreadable();
   const FileIdentity identity = FileIdentity::Of(opened);
   RegistryData data;
   std::vector<ParseProblem> problems;
-  const bool parsed = ParseRegistryText(text, &data, &problems);
-  if (!parsed || !problems.empty()) {
-    const std::string why = !parsed ? "not a REGEDIT4 text"
-                                    : "line " + std::to_string(problems.front().line) + ": " +
-                                          problems.front().what;
+  const bool parsed = read_status == 0 && ParseRegistryText(text, &data, &problems);
+  if (!parsed || (!problems.empty() && data.empty())) {  // nothing in it can be used
+    std::string why = "not a REGEDIT4 text";
+    if (read_status == kFileTooLarge) {
+      why = "larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes";
+    } else if (parsed) {
+      why = Describe(problems.front());
+    }
     SetAside(cache, identity, why, locked);
     cache.data = RegistryData();
     cache.identity = FileIdentity();
     cache.valid = false;
-    return;
+    return true;
+  }
+  if (!problems.empty()) {
+    // The good values stay in force; the next write leaves the unreadable lines out.
+    std::string which = Describe(problems.front());
+    if (problems.size() > 1) which += ", and " + std::to_string(problems.size() - 1) + " more";
+    const std::string aside = cache.path + ".damaged";
+    Report(cache, "the settings file " + cache.path + " has lines that cannot be read (" + which +
+                      "); they are ignored and the other values are used" +
+                      (KeepCopy(aside, text) ? "; the file as it was is kept as " + aside : ""));
   }
   cache.data = std::move(data);
   cache.identity = identity;
   cache.valid = true;
+  return true;
 }
 
 // Writes `data` as the new store. Called with cache.mutex and the file lock held.
@@ -157,17 +221,12 @@ int Replace(Cache& cache, const RegistryData& data) {
   const std::filesystem::path path(cache.path);
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  const std::string text = FormatRegistryText(data);
+  if (!WithinRegistryLimits(text)) return kFileTooLarge;  // it could not be read back
   const std::string temporary = cache.path + ".tmp";  // one writer at a time: one name
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return 221;
-  const std::string text = FormatRegistryText(data);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  const bool written = WriteAll(fd, text);
   // Each version's modification time is later than the last one's, even within one clock tick.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -182,7 +241,7 @@ int Replace(Cache& cache, const RegistryData& data) {
     }
   }
   const timespec times[2] = {now, now};
-  const bool ok = written == text.size() && futimens(fd, times) == 0 && fsync(fd) == 0;
+  const bool ok = written && futimens(fd, times) == 0 && fsync(fd) == 0;
   struct stat info {};
   const bool stated = fstat(fd, &info) == 0;
   if (close(fd) != 0 || !ok || !stated || rename(temporary.c_str(), cache.path.c_str()) != 0) {
@@ -214,9 +273,9 @@ int Update(Change change) {
   std::error_code error;
   const std::filesystem::path path(cache.path);
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-  FileLock lock(cache.path, LOCK_EX);
-  if (!lock.held()) return 221;
-  Refresh(cache, /*locked=*/true);
+  FileLock lock(cache.path);
+  if (const int refused = lock.status()) return refused;
+  if (!Refresh(cache, /*locked=*/true)) return 221;  // rewriting it from nothing would lose it
   RegistryData data = cache.data;
   change(&data);
   return Replace(cache, data);
@@ -273,9 +332,9 @@ int ImportRegistryFile(const std::string& path, std::vector<std::string>* proble
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 236 : 221;
   std::string text;
-  const bool read_all = ReadWhole(fd, &text);
+  const int read_status = ReadBounded(fd, &text);
   close(fd);
-  if (!read_all) return 221;
+  if (read_status) return read_status;
   RegistryData data;
   std::vector<ParseProblem> found;
   if (!ParseRegistryText(text, &data, &found)) return 222;

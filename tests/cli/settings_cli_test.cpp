@@ -103,6 +103,26 @@ TEST_F(SettingsCli, ExportThenImportGivesAnIdenticalStore) {
   EXPECT_EQ(Cli({"settings", "import", (folder_ / "missing.reg").string()}).status, 1);
 }
 
+// A file name with a line break once made the next read drop the whole store.
+TEST_F(SettingsCli, TextWithALineBreakCostsNoOtherSetting) {
+  ASSERT_EQ(Cli({"settings", "set", "Settings", "ModeMetrique", "0"}).status, 0);
+  const Result set = Cli({"settings", "set", "PreferenceKVX3", "LastMachiningFilePath", "a\nb"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  const Result metric = Cli({"settings", "get", "Settings", "ModeMetrique"});
+  EXPECT_EQ(metric.out, "0\n");
+  EXPECT_EQ(metric.err, "");
+  EXPECT_EQ(Cli({"settings", "get", "PreferenceKVX3", "LastMachiningFilePath"}).out, "a\nb\n");
+  EXPECT_NE(Read(store_).find("\"LastMachiningFilePath\"=\"a\\nb\"\n"), std::string::npos);
+}
+
+TEST_F(SettingsCli, ImportOfAnEndlessFileIsRefused) {
+  const Result imported = Cli({"settings", "import", "/dev/zero"});
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_EQ(imported.err,
+            "Error N 228: The file is too large, or one of its lines too long.: /dev/zero\n");
+  EXPECT_FALSE(std::filesystem::exists(store_));
+}
+
 TEST_F(SettingsCli, SetPasswordStoresAHashThatIsNeverShown) {
   const Result set = Cli({"settings", "set-password", "--stdin"}, "Atelier-42\n");
   EXPECT_EQ(set.status, 0) << set.err;

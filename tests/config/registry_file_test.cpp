@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kovrane::config {
 namespace {
 
@@ -49,6 +51,60 @@ TEST(RegistryText, ReadsWhatItWritesAndSkipsWhatItCannotRead) {
   EXPECT_TRUE(problems.empty());
   EXPECT_EQ(FormatRegistryText(again), written);
   EXPECT_NE(written.find("\"Binary\"=hex:01,02\n"), std::string::npos);
+}
+
+// A text value holds any bytes, a file name's line break or non-UTF-8 bytes among them.
+TEST(RegistryText, TextsKeepEveryByteAndControlBytesAreEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\nb", R"("a\nb")"},
+      {"tab\there\r", R"("tab\there\r")"},
+      {"q\"uote back\\slash", R"("q\"uote back\\slash")"},
+      {"\x01" "x\x1f\x7f", R"("\x01x\x1f\x7f")"},
+      {std::string("nul\0", 4), R"("nul\x00")"},
+      {"caf\xC3\xA9 \xFF\xFE", "\"caf\xC3\xA9 \xFF\xFE\""},
+      {"", R"("")"},
+  };
+  for (const auto& [value, quoted] : cases) {
+    RegistryData data;
+    data.Set("K", RegistryValue{"Na\nme", RegistryValue::Kind::kString, value, 0});
+    const std::string text = FormatRegistryText(data);
+    EXPECT_EQ(text, "REGEDIT4\n\n[K]\n\"Na\\nme\"=" + quoted + "\n");
+    RegistryData again;
+    std::vector<ParseProblem> problems;
+    ASSERT_TRUE(ParseRegistryText(text, &again, &problems));
+    EXPECT_TRUE(problems.empty()) << quoted;
+    const RegistryValue* read = again.Find("K", "Na\nme");
+    ASSERT_NE(read, nullptr) << quoted;
+    EXPECT_EQ(read->text, value) << quoted;
+  }
+}
+
+// Each line is read on its own: one that cannot be read costs no other.
+TEST(RegistryText, EachLineIsReadOnItsOwn) {
+  const std::string long_text(kMaxRegistryLineBytes, 'a');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"("V"="a\x4A\x4ab")", "aJJb"},
+      {"\"V\"=\"raw\x01" "byte\ttab\"", "raw\x01" "byte\ttab"},  // as older writers stored it
+      {"\"V\"=\"" + long_text.substr(6) + "\"", long_text.substr(6)},  // at the bound
+      {"\"V\"=\"" + long_text.substr(5) + "\"", std::nullopt},
+      {R"("V"="\q")", std::nullopt},
+      {R"("V"="\x4")", std::nullopt},
+      {R"("V"="\xZZ")", std::nullopt},
+      {R"("V"="ab\")", std::nullopt},
+      {"\"V\"=\"a", std::nullopt},  // an older writer's raw line break
+  };
+  for (const auto& [line, expected] : cases) {
+    RegistryData data;
+    std::vector<ParseProblem> problems;
+    ASSERT_TRUE(ParseRegistryText("REGEDIT4\n[K]\n\"Before\"=dword:00000001\n" + line +
+                                      "\n\"After\"=\"2\"\n",
+                                  &data, &problems));
+    const RegistryValue* read = data.Find("K", "V");
+    EXPECT_EQ(read ? std::optional(read->text) : std::nullopt, expected) << line.substr(0, 40);
+    EXPECT_EQ(problems.size(), expected ? 0u : 1u) << line.substr(0, 40);
+    EXPECT_NE(data.Find("K", "Before"), nullptr);
+    EXPECT_NE(data.Find("K", "After"), nullptr);
+  }
 }
 
 TEST(RegistryText, NoTextAtAllIsRefusedWhole) {

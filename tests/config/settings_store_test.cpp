@@ -1,6 +1,9 @@
 #include "config/settings_store.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <random>
@@ -95,6 +98,128 @@ TEST_F(StoreTest, DamagedFileIsSetAsideReportedOnceAndDefaultsServe) {
     EXPECT_EQ(reports_.size(), 1u);
     std::filesystem::remove(path_);
   }
+}
+
+// A file name may hold a line break, a quote, a backslash, control and non-UTF-8 bytes: it is
+// stored as it is, and costs no other setting.
+TEST_F(StoreTest, AnyTextIsStoredAndReadBackByteForByte) {
+  const std::string name = "/parts/a\nb\tc\"d\\e\x01" "f\xFF.tlx";
+  ASSERT_EQ(WriteInt(kModeMetrique, 0), 0);
+  ASSERT_EQ(WriteText(kLastMachiningFilePath, name), 0);
+  ForgetStoreCache();
+  EXPECT_EQ(ReadInt(kModeMetrique), 0);
+  EXPECT_EQ(ReadText(kLastMachiningFilePath), name);
+  EXPECT_NE(FileText().find("\"LastMachiningFilePath\"=\"/parts/a\\nb\\tc\\\"d\\\\e\\x01f\xFF.tlx\"\n"),
+            std::string::npos)
+      << FileText();
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(StoreTest, LinesThatCannotBeReadCostNoOtherValue) {
+  const std::string damaged =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\Settings]\n"
+      "\"ModeMetrique\"=dword:00000000\n"
+      "[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\PreferenceKVX3]\n"
+      "\"LastMachiningFilePath\"=\"/parts/a\n"  // an older writer's raw line break
+      "b.tlx\"\n"
+      "[HKEY_CURRENT_USER\\Software\\marvolt\\Pellarin\\Kovrane\\PreferenceKVX3\\Com]\n"
+      "\"PortCom\"=dword:00000004\n";
+  WriteFile(path_, damaged);
+  EXPECT_EQ(ReadInt(kModeMetrique), 0);
+  EXPECT_EQ(ReadInt(kPortCom), 4);
+  EXPECT_EQ(ReadText(kLastMachiningFilePath), "");
+  ASSERT_EQ(reports_.size(), 1u);  // once, not at every read
+  EXPECT_EQ(reports_[0], "the settings file " + path_ +
+                             " has lines that cannot be read (line 6: badly quoted text, and 1 "
+                             "more); they are ignored and the other values are used; the file as "
+                             "it was is kept as " + path_ + ".damaged");
+  std::ifstream aside(path_ + ".damaged", std::ios::binary);
+  std::stringstream kept;
+  kept << aside.rdbuf();
+  EXPECT_EQ(kept.str(), damaged);
+
+  // The next write keeps every good value and leaves the unreadable lines out.
+  ASSERT_EQ(WriteInt(kAutoBaudRate, 19200), 0);
+  ForgetStoreCache();
+  EXPECT_EQ(ReadInt(kModeMetrique), 0);
+  EXPECT_EQ(ReadInt(kPortCom), 4);
+  EXPECT_EQ(ReadInt(kAutoBaudRate), 19200);
+  EXPECT_EQ(FileText().find("b.tlx"), std::string::npos);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+// A store that is there but cannot be read at that moment (here: not allowed) is never replaced
+// by one holding only the new value.
+TEST_F(StoreTest, StoreUnreadableAtTheMomentIsNotRewrittenFromNothing) {
+  ASSERT_EQ(WriteInt(kModeMetrique, 0), 0);
+  const std::string before = FileText();
+  ASSERT_EQ(chmod(path_.c_str(), 0), 0);
+  ASSERT_EQ(chmod((path_ + ".lock").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(folder_.c_str(), 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root reads any file: the writer becomes a user that cannot.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    ForgetStoreCache();
+    _exit(WriteInt(kPortCom, 4));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 221);
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  EXPECT_EQ(FileText(), before);
+}
+
+// A writer stopped while holding the lock (here another descriptor holding it) holds the others
+// up a few seconds at most: they report the store busy and change nothing.
+TEST_F(StoreTest, LockHeldByAStoppedWriterMakesOthersReportBusy) {
+  ASSERT_EQ(WriteInt(kModeMetrique, 0), 0);
+  const std::string before = FileText();
+  const int holder = open((path_ + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ForgetStoreCache();
+    _exit(WriteInt(kPortCom, 4));
+  }
+  int status = 0;
+  for (int waited_ms = 0; waitpid(child, &status, WNOHANG) == 0; waited_ms += 100) {
+    if (waited_ms == 30'000) {  // far beyond the bound: the writer would wait for ever
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the writer still waits for the lock";
+    }
+    usleep(100'000);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kStoreBusy);
+  EXPECT_EQ(ReadInt(kModeMetrique), 0);  // readers take no lock
+  close(holder);
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(WriteInt(kPortCom, 4), 0);
+}
+
+TEST_F(StoreTest, FilesAndLinesBeyondTheBoundsAreRefused) {
+  ASSERT_EQ(WriteInt(kModeMetrique, 0), 0);
+  const std::string before = FileText();
+  const std::string big = (folder_ / "big.reg").string();
+  WriteFile(big, "REGEDIT4\n" + std::string(kMaxRegistryFileBytes, '\n'));
+  EXPECT_EQ(ImportRegistryFile(big, nullptr), kFileTooLarge);
+  // A value whose line could not be read back is not written.
+  EXPECT_EQ(WriteText(kLastMachiningFilePath, std::string(kMaxRegistryLineBytes, 'x')),
+            kFileTooLarge);
+  EXPECT_EQ(FileText(), before);
+
+  // A store grown beyond the bound by some other program is set aside whole.
+  WriteFile(path_, before + std::string(kMaxRegistryFileBytes, '\n'));
+  EXPECT_EQ(ReadInt(kModeMetrique), 1);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("is damaged (larger than 4194304 bytes)"), std::string::npos)
+      << reports_[0];
 }
 
 TEST_F(StoreTest, ImportMergesAndReportsBadLines) {
