@@ -2,12 +2,15 @@
 // from dlsym, its serial port a pseudo-terminal whose other side plays the KVX1 board's text
 // monitor. Covers the export table, counted strings, the load and unload entry, the channels,
 // SendWait and its time-out, the user parameters and the console switches.
+// The kernel's own termios, for reading back a rate that has no constant (no <termios.h> here).
+#include <asm/termbits.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -441,7 +444,7 @@ TEST_F(HostTest, ChannelOpensOnceUntilClosed) {
   EXPECT_EQ(InitCom(1, kPort), 0);
   EXPECT_EQ(InitCom(2, kMissingPort), ENOENT);
   EXPECT_EQ(KillCom(1), 0);
-  EXPECT_EQ(InitCom(2, kPort, 12345), EINVAL);  // a baud rate the line cannot run at
+  EXPECT_EQ(InitCom(2, kPort, 0), EINVAL);  // a baud rate the line cannot run at
   EXPECT_EQ(InitCom(2, kPort), 0);
   EXPECT_EQ(WriteOneChar(2, "two"), 0);
   EXPECT_TRUE(board_.Receives("stilltwo"));
@@ -453,6 +456,24 @@ TEST_F(HostTest, ChannelOpensOnceUntilClosed) {
   EXPECT_EQ(InitCom(1, kPort), -257);
   EXPECT_EQ(lib_.vq_KillCom(), 0);
   EXPECT_EQ(KillCom(1), 0);
+}
+
+// A pseudo-terminal keeps the rate it is given, also one without a termios constant, as the
+// kernel's termios2 reads it back.
+TEST_F(HostTest, EveryBaudRateIsSetOnThePort) {
+  const int fd = open(board_.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  for (const int baud : {14400, 28800, 56000, 12345, 19200, 115200}) {
+    SCOPED_TRACE(baud);
+    ASSERT_EQ(InitCom(1, kPort, baud), 0);
+    termios2 settings{};
+    ASSERT_EQ(ioctl(fd, TCGETS2, &settings), 0);
+    EXPECT_EQ(settings.c_ospeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(settings.c_ispeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(settings.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(KillCom(1), 0);
+  }
+  close(fd);
 }
 
 TEST_F(HostTest, OtherChannelNumbersDoNothing) {
