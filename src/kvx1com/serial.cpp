@@ -58,8 +58,8 @@ speed_t BaudConstant(int baud) {
 // Raw bytes at the caller's baud, 8N1, no modem control and no flow control of any kind. A
 // rate without a constant is set afterwards through the arbitrary-rate interface.
 int Configure(int fd, int baud) {
+  if (baud < 1) return EINVAL;
   const speed_t speed = BaudConstant(baud);
-  if (speed == B0 && baud < 1) return EINVAL;
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return errno;
   cfmakeraw(&settings);

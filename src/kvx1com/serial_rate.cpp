@@ -8,7 +8,6 @@
 namespace kvx1com {
 
 int SetArbitraryRate(int fd, int baud) {
-  if (baud < 1) return EINVAL;
   termios2 settings{};
   if (ioctl(fd, TCGETS2, &settings) != 0) return errno;
   // The input rate has its own field, shifted by IBSHIFT; BOTHER there too keeps the two

@@ -5,8 +5,8 @@
 
 namespace kvx1com {
 
-// Sets both directions of the port to `baud` bit/s, every other setting left as it is. 0 or
-// an errno value (EINVAL for a rate below 1).
+// Sets both directions of the port to `baud` bit/s (1 or more), every other setting left as it
+// is. 0 or an errno value.
 int SetArbitraryRate(int fd, int baud);
 
 }  // namespace kvx1com
