@@ -35,6 +35,7 @@ namespace {
 // Error codes of the catalogue.
 constexpr int kErrGWithoutF = 150;
 constexpr int kErrRead = 222;
+constexpr int kErrCommentNotEnded = 252;
 constexpr int kErrBadParameter = 278;
 constexpr int kErrLineTooLong = 302;
 constexpr int kErrTooLongForCommand = tlx::kErrTooLong;  // 328
@@ -168,7 +169,13 @@ class Engine {
       bool at_end_of_file = false;
       const int read = ReadLine(&at_end_of_file);
       if (at_end_of_file) {
-        // The end of the file reads as M02, also when a comment was left open.
+        // The lines of a comment left open are written as comments all the same, but the
+        // program lost its end to it: an error, on the line where that comment began.
+        if (depth_ > 0) {
+          ++errors_;
+          fatal = report_.Write(open_comment_report_.data(), open_comment_report_.size());
+        }
+        // The end of the file reads as M02.
         SetLine("M02");
         depth_before = depth_ = 0;
       }
@@ -390,6 +397,10 @@ class Engine {
     std::size_t position = 0;
     if (depth_ > 0) {
       // The line ends inside a comment: all of it is one comment.
+      if (depth_before == 0) {
+        open_comment_report_ = shell::FormatString(
+            kStringError, {line_number_, LineText(), shell::TexteErreur(kErrCommentNotEnded)});
+      }
       return writer_.Comment(LineText()) == 0 ? 0 : kErrTooLongForCommand;
     }
     if (depth_before > 0) {
@@ -785,6 +796,8 @@ class Engine {
   std::size_t line_length_ = 0;
   std::int64_t line_number_ = 0;
   std::int64_t depth_ = 0;  // comment depth at the end of the line read
+  // The report's error for the comment still open, should the file end inside it.
+  std::string open_comment_report_;
 
   // The program's modal state.
   bool metric_;

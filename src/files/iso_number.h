@@ -1,7 +1,8 @@
 // The value of a number word in an ISO program: the text after a letter, made of the characters
 // "0"-"9", "+", ",", "-" and ".", read as the C library's decimal conversion to a 32-bit float
 // reads it (strtof in the "C" locale): an optional sign, digits with an optional ".", and it
-// stops at the first character that does not fit ("1,5" is 1, "--5" and "." are 0).
+// stops at the first character that does not fit ("1,5" is 1, "1.2.3" is 1.2). A run with no
+// digit before that stop ("--5", ".", "-.-") converts nothing: that word has no value.
 //
 // Nearly every number of a program has a few digits and at most ten decimals. Those take an
 // exact path: the digits as an integer below 2^24 and a power of ten up to 10^10 are both exact
@@ -22,7 +23,9 @@ constexpr bool IsIsoNumberChar(unsigned char c) {
 
 struct IsoNumber {
   float value = 0;
-  std::size_t length = 0;  // of the whole run of number characters
+  // Of the whole run of number characters; 0 when the conversion takes no digit from it, so
+  // that one test tells a word without a value.
+  std::size_t length = 0;
 };
 
 // Reads the number word at `p` (up to `end`): the run of number characters that starts there
@@ -53,8 +56,8 @@ inline IsoNumber ReadIsoNumber(const char* p, const char* end) {
   while (p < end && IsIsoNumberChar(static_cast<unsigned char>(*p))) ++p;
 
   IsoNumber number;
+  if (count == 0) return number;  // no conversion (strtof gives +0 whatever the sign)
   number.length = static_cast<std::size_t>(p - start);
-  if (count == 0) return number;  // no conversion: strtof gives +0 whatever the sign
   float value;
   if (count <= 19 && mantissa <= (1u << 24) && decimals <= 10) {
     static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,

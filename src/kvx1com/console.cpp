@@ -11,9 +11,10 @@
 //
 // The default view, for hosts that install none, keeps the console log "kvx1console.log" in the
 // library's log folder: the text as the console would show it (set_text starts the file afresh,
-// add_text and the board's bytes are appended) with the caption and status changes as lines of
-// their own, "[caption] ..." and "[status] ...". Beeps and the file map's message go to the
-// host's message handler; its file choosers choose nothing, so Ctrl+S and Ctrl+L only beep.
+// add_text, the typed characters and the board's bytes are appended) with the caption and
+// status changes as lines of their own, "[caption] ..." and "[status] ...". Beeps and the file
+// map's message go to the host's message handler; its file choosers choose nothing, so Ctrl+S
+// and Ctrl+L only beep.
 #include "kvx1com/console.h"
 
 #include <chrono>
@@ -40,6 +41,13 @@ constexpr int kCtrlS = 19;
 constexpr int kCtrlT = 20;
 constexpr int kFirstPlainCode = 27;  // with Ctrl held, codes below this are control keys
 
+// Ctrl+S: a name for a program backup; Ctrl+L: an OP-code file to map.
+constexpr FileChoice kBackupChoice = {
+    true, "Load from controler", "SB Program|*.PRG|Text Files|*.TXT|All Files|*.*", "PRG",
+    "Backup.prg", false};
+constexpr FileChoice kOpCodeChoice = {
+    false, "Load in controler", "KVX1 OP Code|*.HEX|All Files|*.*", "HEX", "", true};
+
 const char kLogName[] = "kvx1console.log";
 const char kCaption[] = "Terminal Console";
 const char kInitialStatus[] = "    QX Generic Terminal Console.";
@@ -51,8 +59,7 @@ class LogView final : public ConsoleView {
   void SetStatus(const std::string& text) override { WriteLine("[status] " + text); }
   void SetCaption(const std::string& text) override { WriteLine("[caption] " + text); }
   void Beep() override { HostBeep(); }
-  bool ChooseSaveFile(std::string*) override { return false; }
-  bool ChooseOpenFile(std::string*) override { return false; }
+  bool ChooseFile(const FileChoice&, std::string*) override { return false; }
   void ShowMessage(const std::string& text, const std::string& caption) override {
     ShowHostMessage(text, caption);
   }
@@ -155,11 +162,11 @@ void ControlKey(int code) {
   std::string path;
   if (code == kCtrlS) {
     bool chosen = false;
-    WithView([&](ConsoleView& view) { chosen = view.ChooseSaveFile(&path); });
+    WithView([&](ConsoleView& view) { chosen = view.ChooseFile(kBackupChoice, &path); });
     if (chosen) ShowStatus(path);
   } else if (code == kCtrlL) {
     bool chosen = false;
-    WithView([&](ConsoleView& view) { chosen = view.ChooseOpenFile(&path); });
+    WithView([&](ConsoleView& view) { chosen = view.ChooseFile(kOpCodeChoice, &path); });
     if (chosen) {
       ShowStatus(path);
       ShowFileMap(path);
@@ -343,6 +350,10 @@ void ConsoleCharacter(int code, bool ctrl) {
   }
   if (full) ShowStatus("KB_Buffer is full !");
   ShowStatus(buffering);
+  // The text box takes the key after the filter, as a terminal's screen does: the character
+  // joins the text, Enter and Backspace as their bytes, even when the buffer refused it.
+  const std::string typed(1, static_cast<char>(code));
+  WithView([&](ConsoleView& view) { view.AppendText(typed); });
 }
 
 }  // namespace kvx1com

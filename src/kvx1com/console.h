@@ -9,6 +9,16 @@
 
 namespace kvx1com {
 
+// What a file chooser of the console asks for.
+struct FileChoice {
+  bool save;                      // a name to write to; else an existing file to read
+  const char* title;
+  const char* filter;             // "description|patterns" pairs joined by "|"
+  const char* default_extension;  // without the dot
+  const char* default_name;       // proposed name, "" for none
+  bool must_exist;
+};
+
 // What the console shows and asks. Called from the console's polling thread and the host's
 // threads, possibly at the same time, and never with the console's own lock held: a view may
 // block in a chooser or call back into the console (not into SetConsoleView, which waits for
@@ -19,6 +29,9 @@ namespace kvx1com {
 // caption and status changes as lines "[caption] ..." and "[status] ..."; Beep and ShowMessage
 // go to the host's handler (host.h); both choosers choose nothing. A host that has a window
 // installs a view of its own.
+//
+// The text is a terminal's: the board's bytes and the characters typed (not Ctrl keys), each as
+// its byte, Enter a carriage return and Backspace byte 8.
 class ConsoleView {
  public:
   virtual ~ConsoleView() = default;
@@ -27,9 +40,9 @@ class ConsoleView {
   virtual void SetStatus(const std::string& text) = 0;
   virtual void SetCaption(const std::string& text) = 0;
   virtual void Beep() = 0;
-  // File choosers of Ctrl+S and Ctrl+L; false when none was chosen.
-  virtual bool ChooseSaveFile(std::string* path) = 0;
-  virtual bool ChooseOpenFile(std::string* path) = 0;
+  // The file choosers of Ctrl+S and Ctrl+L, starting in the current directory; false when none
+  // was chosen.
+  virtual bool ChooseFile(const FileChoice& choice, std::string* path) = 0;
   virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
 };
 

@@ -140,10 +140,17 @@ int32_t is_console_running(void) noexcept { return kvx1com::IsConsoleRunning() ?
 
 
 void KVX1COM_SetConsoleView(const Kvx1ConsoleView* view) noexcept {
+  const std::int32_t size = kvx1com::kFirstConsoleViewSize;
+  KVX1COM_SetConsoleViewSized(view, &size);
+}
+
+void KVX1COM_SetConsoleViewSized(const Kvx1ConsoleView* view, const int32_t* size) noexcept {
   // The previous view stays alive until the console has stopped using it.
   static std::unique_ptr<kvx1com::ConsoleView> installed;
   std::unique_ptr<kvx1com::ConsoleView> next =
-      view != nullptr ? kvx1com::MakeHostConsoleView(*view) : nullptr;
+      view != nullptr
+          ? kvx1com::MakeHostConsoleView(view, static_cast<std::size_t>(std::max(Arg(size), 0)))
+          : nullptr;
   kvx1com::SetConsoleView(next.get());
   installed = std::move(next);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kvx1com {
 namespace {
@@ -25,8 +26,22 @@ class HostConsoleView : public ConsoleView {
   void Beep() override {
     if (view_.beep) view_.beep(view_.context);
   }
-  bool ChooseSaveFile(std::string* path) override { return Choose(1, path); }
-  bool ChooseOpenFile(std::string* path) override { return Choose(0, path); }
+  bool ChooseFile(const FileChoice& choice, std::string* path) override {
+    char chosen[4096] = {};
+    std::int32_t result = 0;
+    if (view_.choose_file_with) {
+      const Kvx1FileChooser chooser = {choice.save ? 1 : 0, choice.title,
+                                       choice.filter,       choice.default_extension,
+                                       choice.default_name, choice.must_exist ? 1 : 0};
+      result = view_.choose_file_with(view_.context, &chooser, chosen, sizeof chosen);
+    } else if (view_.choose_file) {
+      result = view_.choose_file(view_.context, choice.save ? 1 : 0, chosen, sizeof chosen);
+    }
+    if (result != 1) return false;
+    chosen[sizeof chosen - 1] = '\0';
+    *path = chosen;
+    return !path->empty();
+  }
   void ShowMessage(const std::string& text, const std::string& caption) override {
     if (view_.show_message) view_.show_message(view_.context, text.c_str(), caption.c_str());
   }
@@ -35,23 +50,17 @@ class HostConsoleView : public ConsoleView {
   static std::int32_t Length(const std::string& text) {
     return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
   }
-  bool Choose(std::int32_t save, std::string* path) {
-    if (!view_.choose_file) return false;
-    char chosen[4096] = {};
-    if (view_.choose_file(view_.context, save, chosen, sizeof chosen) != 1) return false;
-    chosen[sizeof chosen - 1] = '\0';
-    *path = chosen;
-    return !path->empty();
-  }
 
   const Kvx1ConsoleView view_;
 };
 
 }  // namespace
 
-
-std::unique_ptr<ConsoleView> MakeHostConsoleView(const Kvx1ConsoleView& view) {
-  return std::make_unique<HostConsoleView>(view);
+std::unique_ptr<ConsoleView> MakeHostConsoleView(const Kvx1ConsoleView* view, std::size_t size) {
+  // Every field is a pointer: one that `size` cuts is left null rather than half copied.
+  Kvx1ConsoleView record{};
+  std::memcpy(&record, view, std::min(size / sizeof(void*) * sizeof(void*), sizeof record));
+  return std::make_unique<HostConsoleView>(record);
 }
 
 }  // namespace kvx1com

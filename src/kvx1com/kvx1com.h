@@ -110,10 +110,11 @@ KVX1COM_API void KVX1COM_SetMessageHandler(Kvx1MessageHandler handler) KVX1COM_N
 
 /* ---- Plain family ---- */
 
-/* Opens port `port` on `channel` at `baud` bit/s, 8 data bits, no parity, 1 stop bit, no flow
- * control. 0; -257 when the channel is already open; an errno value when the port cannot be
- * opened or set (the channel stays closed). Another channel number: 0, nothing opened. The port
- * number is remembered in every case. */
+/* Opens port `port` on `channel` at `baud` bit/s (any rate from 1 up: one without a termios
+ * constant goes through the kernel's arbitrary-rate setting), 8 data bits, no parity, 1 stop
+ * bit, no flow control. 0; -257 when the channel is already open; an errno value when the port
+ * cannot be opened or set (the channel stays closed). Another channel number: 0, nothing
+ * opened. The port number is remembered in every case. */
 KVX1COM_API int32_t InitCom(const int32_t* channel, const int32_t* port,
                             const int32_t* baud) KVX1COM_NOEXCEPT;
 /* Stops the streaming, then closes the channel. 0 (also for a channel that is not open or
@@ -155,13 +156,37 @@ KVX1COM_API void stop_terminal(void) KVX1COM_NOEXCEPT;
 /* 1 when the console is open and in terminal mode, else 0. */
 KVX1COM_API int32_t is_console_running(void) KVX1COM_NOEXCEPT;
 
+/* A file chooser the console asks for: Ctrl+S a name to save a program backup to ("Load from
+ * controler", "SB Program|*.PRG|Text Files|*.TXT|All Files|*.*", "PRG", "Backup.prg"), Ctrl+L
+ * an OP-code file ("Load in controler", "KVX1 OP Code|*.HEX|All Files|*.*", "HEX", no name, the
+ * file must exist). Both start in the current directory. The texts are the library's, valid
+ * during the call. */
+typedef struct Kvx1FileChooser {
+  int32_t save;                  /* 1: a name to write to (no read-only box); 0: a file to read */
+  const char* title;
+  const char* filter;            /* "description|patterns" pairs joined by "|" */
+  const char* default_extension; /* without the dot, added to a name typed without one */
+  const char* default_name;      /* proposed name; "" for none */
+  int32_t must_exist;            /* 1: only an existing file may be chosen */
+} Kvx1FileChooser;
+
 /* The console has no window of its own on this platform: by default its text, caption and
  * status lines go to "kvx1console.log" in the log folder, its beeps and messages to the message
  * handler, and its file choosers choose nothing. A host with a window draws it instead: it
  * installs a view (the library keeps a copy of the record; a null function is skipped; null
  * restores the default) and feeds the operator's keys to the console's key filter. The view's
- * functions are called from the console's threads and the host's; `choose_file` writes a
- * NUL-terminated path of at most `size` bytes and returns 1 when one was chosen. */
+ * functions are called from the console's threads and the host's. The text is a terminal's: the
+ * board's bytes and the characters the host feeds (Ctrl keys aside) are added to it as bytes,
+ * Enter as a carriage return and Backspace as byte 8, so the host's window shows typed
+ * characters through add_text and does not echo them itself.
+ * The choosers write a NUL-terminated path of at most `size` bytes and return 1 when one was
+ * chosen: `choose_file_with` gets what the chooser asks for; without it, `choose_file` is called
+ * with `save` alone.
+ *
+ * Compatibility: the record ended at show_message in its first form. KVX1COM_SetConsoleView
+ * reads that first form only (hosts built before keep working); KVX1COM_SetConsoleViewSized
+ * reads the first `*size` bytes (pass sizeof(Kvx1ConsoleView)), so fields added at the end
+ * later are read only from hosts that know them. */
 typedef struct Kvx1ConsoleView {
   void* context;
   void (*set_text)(void* context, const char* text, int32_t length);
@@ -171,8 +196,13 @@ typedef struct Kvx1ConsoleView {
   void (*beep)(void* context);
   int32_t (*choose_file)(void* context, int32_t save, char* path, int32_t size);
   void (*show_message)(void* context, const char* text, const char* caption);
+  /* Read by KVX1COM_SetConsoleViewSized only. */
+  int32_t (*choose_file_with)(void* context, const Kvx1FileChooser* chooser, char* path,
+                              int32_t size);
 } Kvx1ConsoleView;
 KVX1COM_API void KVX1COM_SetConsoleView(const Kvx1ConsoleView* view) KVX1COM_NOEXCEPT;
+KVX1COM_API void KVX1COM_SetConsoleViewSized(const Kvx1ConsoleView* view,
+                                             const int32_t* size) KVX1COM_NOEXCEPT;
 /* A key pressed in the console: 1 for F1 (clear), 12 for F12 (send the last command again). */
 KVX1COM_API void KVX1COM_ConsoleKey(const int32_t* key) KVX1COM_NOEXCEPT;
 /* A character typed in the console (13 Enter, 8 Backspace); `ctrl` not 0 with Ctrl held

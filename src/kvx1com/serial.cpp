@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "kvx1com/serial_rate.h"
 #include "kvx1com/state.h"
 
 namespace kvx1com {
@@ -54,21 +55,26 @@ speed_t BaudConstant(int baud) {
   }
 }
 
-// Raw bytes at the caller's baud, 8N1, no modem control and no flow control of any kind.
+// Raw bytes at the caller's baud, 8N1, no modem control and no flow control of any kind. A
+// rate without a constant is set afterwards through the arbitrary-rate interface.
 int Configure(int fd, int baud) {
+  if (baud < 1) return EINVAL;
   const speed_t speed = BaudConstant(baud);
-  if (speed == B0) return EINVAL;
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return errno;
   cfmakeraw(&settings);
-  if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return errno;
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  if (speed != B0 &&
+      (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0)) {
+    return errno;
+  }
+  // No separate input rate: one left by an arbitrary rate would outlive a standard one.
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS | CIBAUD);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
   settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &settings) != 0) return errno;
-  return 0;
+  return speed == B0 ? SetArbitraryRate(fd, baud) : 0;
 }
 
 int WaitingOn(int fd) {

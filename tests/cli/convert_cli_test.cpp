@@ -103,6 +103,17 @@ TEST_F(ConvertCliTest, Failures) {
   EXPECT_NE(stopped.err.find("Error N 389"), std::string::npos) << stopped.err;
 }
 
+TEST_F(ConvertCliTest, AProgramEndingInsideACommentFails) {
+  const std::string iso = Write("prog.iso", "N10 G1 X5 (note\nG1 X6\n");
+  const CliResult result = Convert({iso, Path("prog.tlx")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "ISO Conversion -> TLX : 0 Quote(s), 1 error(s).\n");
+  EXPECT_NE(result.err.find("Error N 389"), std::string::npos) << result.err;
+  EXPECT_NE(ReadFileText(Path("RapportConversionIsoTlx.txt"))
+                .find(" in the line 1 : N10G1X5(note\n  --> Error N 252: Comment not ended.\n"),
+            std::string::npos);
+}
+
 TEST_F(ConvertCliTest, UsageErrors) {
   const std::string iso = Write("prog.iso", "G0X10\n");
   for (const std::vector<std::string>& arguments :

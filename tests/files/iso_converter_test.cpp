@@ -213,8 +213,6 @@ TEST_F(IsoConverterTest, ConvertsEachRule) {
        Cat({Comment("(open"), Comment("close)"), Move(0, X, {0}), kEndOfProgram})},
       {"a comment across three lines", "G0X1(a\nb\nc)\n",
        Cat({Comment("G0X1(a"), Comment("b"), Comment("c)"), kEndOfProgram})},
-      {"a comment left open at the end", "G0X1\n(never closed\n",
-       Cat({Move(0, X, {1}), Comment("(never closed"), kEndOfProgram})},
       {"block delete ignores the rest", "G0X1/G0X2\n", Cat({Move(0, X, {1}), kEndOfProgram})},
       {"M02 ends the program", "G1X1\nM2G0X3\nG0X5\n", Cat({Move(1, X, {1}), kEndOfProgram})},
       {"no line feed at the end", "G0X1", Cat({Move(0, X, {1}), kEndOfProgram})},
@@ -277,6 +275,11 @@ TEST_F(IsoConverterTest, WordErrors) {
       {"unknown letter", "G0X1Q5\n", 1, Move(0, X, {1}), "Q", "G0X1Q5", kNotUsed, "Q5",
        kEndOfProgram},
       {"a value without digits", "G0XY1\n", 1, {}, "X", "G0XY1", kErr388, "Y1", kEndOfProgram},
+      {"number characters without a digit", "G0Z-2\nG1X1.2.3.4Y..5Z-.-\n", 2,
+       Move(0, Z, {-2}), "Y", "G1X1.2.3.4Y..5Z-.-", kErr388, "..5Z-.-", kEndOfProgram},
+      {"a sign alone", "G0X1Z-\n", 1, {}, "Z", "G0X1Z-", kErr388, "-", kEndOfProgram},
+      {"a program number without a digit", "%.\n", 1, {}, "%", "%.", kErr388, ".",
+       kEndOfProgram},
       {"too many digits", "G0X123456789012345678901\n", 1, {}, "X", "G0X123456789012345678901",
        "Error N 387: Too many digits for a value.", "123456789012345678901", kEndOfProgram},
       {"G28 with a letter beyond A", "G28XB\n", 1, {}, "G28", "G28XB", kErr278, "B",
@@ -289,6 +292,40 @@ TEST_F(IsoConverterTest, WordErrors) {
     const std::string text = Ignored200(c.word, c.line, c.error, c.rest);
     EXPECT_EQ(tlx, Cat({c.before, Ignored(text), c.after})) << c.what;
     EXPECT_EQ(Report(), Header() + Error(c.line_number, c.line, text) +
+                            Summary(0, 1))
+        << c.what;
+    ASSERT_EQ(reviewer_.shown.size(), 1u) << c.what;
+    EXPECT_EQ(reviewer_.shown[0].errors, 1) << c.what;
+  }
+}
+
+// Lines inside an open comment are comments; a file that ends inside one is an error, reported
+// on the line where that comment began.
+TEST_F(IsoConverterTest, AFileEndingInsideACommentIsAnError) {
+  struct OpenCase {
+    const char* what;
+    std::string iso;
+    int line_number;
+    std::string line;
+    Bytes tlx;
+  };
+  const OpenCase cases[] = {
+      {"the last line", "G0X1\n(never closed\n", 2, "(never closed",
+       Cat({Move(0, X, {1}), Comment("(never closed"), kEndOfProgram})},
+      {"the lines after it", "N10 G1 X5 (note\nG1 X6\n\nM2\n", 1, "N10G1X5(note",
+       Cat({Comment("N10G1X5(note"), Comment("G1 X6"), Comment(""), Comment("M2"),
+            kEndOfProgram})},
+      {"no line feed at the end", "G0X1\nG0X2(a", 2, "G0X2(a",
+       Cat({Move(0, X, {1}), Comment("G0X2(a"), kEndOfProgram})},
+      {"a comment closed, then another left open", "(a)\n(b\nc\n", 2, "(b",
+       Cat({Comment("(a)"), Comment("(b"), Comment("c"), kEndOfProgram})},
+  };
+  for (const OpenCase& c : cases) {
+    reviewer_.shown.clear();
+    Bytes tlx;
+    EXPECT_EQ(Convert(c.iso, &tlx), 0) << c.what;
+    EXPECT_EQ(tlx, c.tlx) << c.what;
+    EXPECT_EQ(Report(), Header() + Error(c.line_number, c.line, "Error N 252: Comment not ended.") +
                             Summary(0, 1))
         << c.what;
     ASSERT_EQ(reviewer_.shown.size(), 1u) << c.what;

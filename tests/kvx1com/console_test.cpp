@@ -137,6 +137,23 @@ TEST_F(ConsoleTest, TheBoardsBytesJoinTheText) {
   EXPECT_EQ(view_.text(), "host: " + reply + "[echo]");
 }
 
+// The text box takes each typed character after the key filter, as a terminal's screen shows
+// it, also when the key buffer refuses it; Ctrl keys are not text.
+TEST_F(ConsoleTest, TypedCharactersJoinTheText) {
+  ShowConsole(1);
+  ConsoleSetText("> ");
+  Type("AB\bC\r");
+  ConsoleCharacter(1, true);  // Ctrl+A
+  EXPECT_EQ(view_.text(), "> AB\bC\r");
+  EXPECT_TRUE(StatusBecomes("Last command  ->  AC<cr>"));
+
+  Type(std::string(512, 'a'));
+  ConsoleSetText("");
+  Type("z");
+  EXPECT_EQ(view_.status(), "Buffering -> " + std::string(512, 'a'));
+  EXPECT_EQ(view_.text(), "z");
+}
+
 TEST_F(ConsoleTest, KeyBufferHoldsFiveHundredTwelveCharacters) {
   ShowConsole(1);
   const std::string full(512, 'a');
@@ -176,6 +193,12 @@ TEST_F(ConsoleTest, ControlKeysOpenTheChoosersAndTheFileMap) {
   EXPECT_EQ(view_.beeps(), beeps + 2);
   EXPECT_EQ(view_.status(), kInitialStatus);  // nothing chosen, nothing shown
   EXPECT_TRUE(view_.messages().empty());
+
+  EXPECT_EQ(view_.asked(),
+            (std::vector<std::string>{
+                "save|Load from controler|SB Program|*.PRG|Text Files|*.TXT|All Files|*.*|PRG|"
+                "Backup.prg|any",
+                "open|Load in controler|KVX1 OP Code|*.HEX|All Files|*.*|HEX||must exist"}));
 
   view_.SetChoices("Backup.prg", hex);
   ConsoleCharacter(19, true);
@@ -241,7 +264,7 @@ TEST_F(ConsoleTest, TheDefaultViewKeepsTheConsoleLog) {
 
   std::ifstream file(dir / "kvx1console.log", std::ios::binary);
   const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(log, "hello\npartial\n[caption] Terminal Console On\n[status] Buffering -> K\n");
+  EXPECT_EQ(log, "hello\npartial\n[caption] Terminal Console On\n[status] Buffering -> K\nK");
   unsetenv("KVX1COM_LOG_DIR");
   std::filesystem::remove_all(dir);
 }

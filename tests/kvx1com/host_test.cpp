@@ -2,19 +2,24 @@
 // from dlsym, its serial port a pseudo-terminal whose other side plays the KVX1 board's text
 // monitor. Covers the export table, counted strings, the load and unload entry, the channels,
 // SendWait and its time-out, the user parameters and the console switches.
+// The kernel's own termios, for reading back a rate that has no constant (no <termios.h> here).
+#include <asm/termbits.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -42,6 +48,7 @@ using kvx1com::Eventually;
 constexpr int kPort = 5;         // the monitor's port
 constexpr int kMissingPort = 9;  // a port whose device does not exist
 constexpr int kBoardPort = 6;    // the simulated board's port
+constexpr int32_t kCtrlS = 19;
 
 // Every export a host may call, and nothing else.
 #define KVX1COM_EXPORTS(X)                                                                       \
@@ -51,7 +58,8 @@ constexpr int kBoardPort = 6;    // the simulated board's port
   X(show_console) X(console_set_text) X(console_add_text) X(go_terminal) X(stop_terminal)        \
   X(is_console_running) X(vq_InitCom) X(vq_KillCom) X(vq_GetOneChar) X(vq_WriteOneChar)          \
   X(vq_SendWait) X(vq_show_console) X(vq_Set_Debug_Map) X(vq_Set_User_Param) X(vq_Get_Run_Info)  \
-  X(KVX1COM_SetConsoleView) X(KVX1COM_ConsoleKey) X(KVX1COM_ConsoleChar)                         \
+  X(KVX1COM_SetConsoleView) X(KVX1COM_SetConsoleViewSized) X(KVX1COM_ConsoleKey)                 \
+  X(KVX1COM_ConsoleChar)                                                                         \
   X(vq_ThreadTlx) X(vq_Imm_Start) X(vq_Imm_Pause) X(vq_Imm_Move) X(vq_Imm_Kill) X(vq_Imm_Flush)  \
   X(vq_Imm_EndMM15) X(vq_Imm_IO) X(vq_Imm_Pos) X(vq_Imm_Buffer) X(vq_Imm_SetOutMask)             \
   X(vq_Imm_ResetOutMask) X(vq_Imm_SetOutPort) X(vq_GetDynamic_Status) X(vq_ReadParam)            \
@@ -441,7 +449,7 @@ TEST_F(HostTest, ChannelOpensOnceUntilClosed) {
   EXPECT_EQ(InitCom(1, kPort), 0);
   EXPECT_EQ(InitCom(2, kMissingPort), ENOENT);
   EXPECT_EQ(KillCom(1), 0);
-  EXPECT_EQ(InitCom(2, kPort, 12345), EINVAL);  // a baud rate the line cannot run at
+  EXPECT_EQ(InitCom(2, kPort, 0), EINVAL);  // a baud rate the line cannot run at
   EXPECT_EQ(InitCom(2, kPort), 0);
   EXPECT_EQ(WriteOneChar(2, "two"), 0);
   EXPECT_TRUE(board_.Receives("stilltwo"));
@@ -453,6 +461,24 @@ TEST_F(HostTest, ChannelOpensOnceUntilClosed) {
   EXPECT_EQ(InitCom(1, kPort), -257);
   EXPECT_EQ(lib_.vq_KillCom(), 0);
   EXPECT_EQ(KillCom(1), 0);
+}
+
+// A pseudo-terminal keeps the rate it is given, also one without a termios constant, as the
+// kernel's termios2 reads it back.
+TEST_F(HostTest, EveryBaudRateIsSetOnThePort) {
+  const int fd = open(board_.device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  for (const int baud : {14400, 28800, 56000, 12345, 19200, 115200}) {
+    SCOPED_TRACE(baud);
+    ASSERT_EQ(InitCom(1, kPort, baud), 0);
+    termios2 settings{};
+    ASSERT_EQ(ioctl(fd, TCGETS2, &settings), 0);
+    EXPECT_EQ(settings.c_ospeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(settings.c_ispeed, static_cast<speed_t>(baud));
+    EXPECT_EQ(settings.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(KillCom(1), 0);
+  }
+  close(fd);
 }
 
 TEST_F(HostTest, OtherChannelNumbersDoNothing) {
@@ -649,6 +675,77 @@ TEST_F(HostTest, HostViewGetsTheStatusOfTypedCommands) {
     std::lock_guard lock(status.mutex);
     EXPECT_NE(std::find(status.lines.begin(), status.lines.end(), "Buffering -> K"),
               status.lines.end());
+  }
+  lib_.KVX1COM_SetConsoleView(nullptr);
+  UnloadLibrary();
+}
+
+// What a host's choosers were asked, and the status lines that followed.
+struct HostChoosers {
+  std::mutex mutex;
+  std::vector<std::string> asked, statuses;
+};
+
+TEST_F(HostTest, HostViewChoosersGetWhatTheyAskFor) {
+  HostChoosers host;
+  Kvx1ConsoleView view{};
+  view.context = &host;
+  view.set_status = [](void* context, const char* text) {
+    auto* shown = static_cast<HostChoosers*>(context);
+    std::lock_guard lock(shown->mutex);
+    shown->statuses.push_back(text);
+  };
+  view.choose_file_with = [](void* context, const Kvx1FileChooser* chooser, char* path,
+                             int32_t size) -> int32_t {
+    auto* shown = static_cast<HostChoosers*>(context);
+    std::lock_guard lock(shown->mutex);
+    shown->asked.push_back(std::to_string(chooser->save) + "|" + chooser->title + "|" +
+                           chooser->filter + "|" + chooser->default_extension + "|" +
+                           chooser->default_name + "|" + std::to_string(chooser->must_exist));
+    std::snprintf(path, static_cast<std::size_t>(size), "%s",
+                  chooser->save ? "/tmp/kvx1-backup.prg" : "/nonexistent/op.hex");
+    return 1;
+  };
+  view.choose_file = [](void*, int32_t, char*, int32_t) -> int32_t {
+    ADD_FAILURE() << "the chooser without parameters was called";
+    return 0;
+  };
+  const int32_t record_size = sizeof view;
+  lib_.KVX1COM_SetConsoleViewSized(&view, &record_size);
+  const int channel = 1;
+  lib_.show_console(&channel);
+  const int ctrl = 1;
+  for (const int32_t code : {kCtrlS, int32_t{12}}) lib_.KVX1COM_ConsoleChar(&code, &ctrl);
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.asked,
+              (std::vector<std::string>{
+                  "1|Load from controler|SB Program|*.PRG|Text Files|*.TXT|All Files|*.*|PRG|"
+                  "Backup.prg|0",
+                  "0|Load in controler|KVX1 OP Code|*.HEX|All Files|*.*|HEX||1"}));
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{"    QX Generic Terminal Console.",
+                                                       "/tmp/kvx1-backup.prg",
+                                                       "/nonexistent/op.hex"}));
+  }
+
+  // A host built before the record grew hands in its first form and nothing after it: the
+  // library reads no further (the heap block ends there) and calls the chooser it has.
+  const std::size_t first_form = offsetof(Kvx1ConsoleView, choose_file_with);
+  view.choose_file = [](void* context, int32_t save, char* path, int32_t size) -> int32_t {
+    auto* shown = static_cast<HostChoosers*>(context);
+    std::lock_guard lock(shown->mutex);
+    shown->asked.push_back("plain " + std::to_string(save));
+    std::snprintf(path, static_cast<std::size_t>(size), "%s", "/tmp/old-host.prg");
+    return 1;
+  };
+  const auto old_record = std::make_unique<unsigned char[]>(first_form);
+  std::memcpy(old_record.get(), &view, first_form);
+  lib_.KVX1COM_SetConsoleView(reinterpret_cast<const Kvx1ConsoleView*>(old_record.get()));
+  lib_.KVX1COM_ConsoleChar(&kCtrlS, &ctrl);
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.asked.back(), "plain 1");
+    EXPECT_EQ(host.statuses.back(), "/tmp/old-host.prg");
   }
   lib_.KVX1COM_SetConsoleView(nullptr);
   UnloadLibrary();

@@ -48,8 +48,16 @@ class RecordingView final : public ConsoleView {
     std::lock_guard lock(mutex_);
     ++beeps_;
   }
-  bool ChooseSaveFile(std::string* path) override { return Choose(save_choice_, path); }
-  bool ChooseOpenFile(std::string* path) override { return Choose(open_choice_, path); }
+  bool ChooseFile(const FileChoice& choice, std::string* path) override {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(std::string(choice.save ? "save" : "open") + "|" + choice.title + "|" +
+                     choice.filter + "|" + choice.default_extension + "|" +
+                     choice.default_name + "|" + (choice.must_exist ? "must exist" : "any"));
+    const std::string& answer = choice.save ? save_choice_ : open_choice_;
+    if (answer.empty()) return false;
+    *path = answer;
+    return true;
+  }
   void ShowMessage(const std::string& text, const std::string& caption) override {
     std::lock_guard lock(mutex_);
     messages_.push_back(text + "|" + caption);
@@ -85,18 +93,17 @@ class RecordingView final : public ConsoleView {
     std::lock_guard lock(mutex_);
     return beeps_;
   }
-
- private:
-  bool Choose(const std::string& choice, std::string* path) {
+  // What the choosers were asked for: "save" or "open", title, filter, default extension,
+  // default name and "must exist" or "any", joined by "|".
+  std::vector<std::string> asked() {
     std::lock_guard lock(mutex_);
-    if (choice.empty()) return false;
-    *path = choice;
-    return true;
+    return asked_;
   }
 
+ private:
   std::mutex mutex_;  // guards everything below: the console calls from two threads
   std::string text_, caption_, save_choice_, open_choice_;
-  std::vector<std::string> statuses_, messages_;
+  std::vector<std::string> statuses_, messages_, asked_;
   int beeps_ = 0;
 };
 
