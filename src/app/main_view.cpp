@@ -1,6 +1,9 @@
 #include "app/main_view.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "config/machine_params.h"
 #include "config/settings.h"
@@ -260,19 +263,20 @@ std::string MainView::AboutText() {
 }
 
 int MainView::RepetitionCount() {
-  int count = 1;
+  // Each factor is at most 2^31 in size and the count is kept within +-INT_MAX, so every product
+  // fits in 64 bits; a count clamped once stays clamped, with the right sign, through any factor
+  // but 0, so clamping at each step gives what clamping the exact product would.
+  std::int64_t count = 1;
+  const auto times = [&count](const config::Setting& additional) {
+    constexpr std::int64_t kLimit = std::numeric_limits<int>::max();
+    count = std::clamp(count * (std::int64_t{config::ReadInt(additional)} + 1), -kLimit, kLimit);
+  };
   if (config::ReadInt(settings::kDuplicationActif) != 0) {
-    if (config::ReadInt(settings::kDuplicationX) != 0) {
-      count *= config::ReadInt(settings::kNbDuplicationX) + 1;
-    }
-    if (config::ReadInt(settings::kDuplicationY) != 0) {
-      count *= config::ReadInt(settings::kNbDuplicationY) + 1;
-    }
+    if (config::ReadInt(settings::kDuplicationX) != 0) times(settings::kNbDuplicationX);
+    if (config::ReadInt(settings::kDuplicationY) != 0) times(settings::kNbDuplicationY);
   }
-  if (config::ReadInt(settings::kRepeterUsinage) != 0) {
-    count *= config::ReadInt(settings::kNbRepetition) + 1;
-  }
-  return count;
+  if (config::ReadInt(settings::kRepeterUsinage) != 0) times(settings::kNbRepetition);
+  return static_cast<int>(count);
 }
 
 }  // namespace kovrane::app

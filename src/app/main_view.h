@@ -116,7 +116,8 @@ class MainView {
   // The About box's text: the version, then the product's description, copyright and name.
   static std::string AboutText();
   // 1 x (duplications in X + 1) x (in Y + 1) x (repetitions + 1), each factor only when the
-  // machining-mode settings enable it.
+  // machining-mode settings enable it. Whatever the stored counts, the result is that product
+  // when an int holds it, else INT_MAX with the product's sign (the counts are signed).
   static int RepetitionCount();
 
  private:

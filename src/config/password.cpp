@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <regex>
+
 #include "config/settings.h"
 #include "platform/ui_port.h"
 #include "shell/message_box.h"
@@ -11,7 +13,6 @@ namespace kovrane::config {
 namespace {
 
 constexpr int kStringWrongPassword = 611;
-constexpr std::string_view kHashPrefix = "$argon2";
 
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
@@ -20,7 +21,14 @@ bool SodiumReady() {
 
 }  // namespace
 
-bool IsHashedPassword(std::string_view stored) { return stored.substr(0, kHashPrefix.size()) == kHashPrefix; }
+// The whole of what crypto_pwhash_str writes, not a prefix: a clear password may well begin
+// with "$argon2", and one taken for a hash could never be typed right.
+bool IsHashedPassword(std::string_view stored) {
+  static const std::regex hashed(
+      R"(\$argon2id\$v=19\$m=[0-9]{1,10},t=[0-9]{1,10},p=[0-9]{1,10})"  // parameters
+      R"(\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})");                 // salt, hash
+  return std::regex_match(stored.begin(), stored.end(), hashed);
+}
 
 int HashPassword(const std::string& password, std::string* hashed) {
   if (!SodiumReady()) return 208;
@@ -55,8 +63,12 @@ int SetSettingsPassword(const std::string& password) {
   return WriteText(settings::kMotDePasse, stored);
 }
 
+UiPortPasswordView::UiPortPasswordView() = default;
+UiPortPasswordView::~UiPortPasswordView() = default;
+
 bool UiPortPasswordView::Ask(std::string* typed) {
-  return platform::Ui().AskPassword("Password", typed);
+  if (!question_) question_ = platform::Ui().OpenPasswordQuestion("Password");
+  return question_->Ask(typed);
 }
 
 void UiPortPasswordView::ShowWrongPassword(const std::string& text) {

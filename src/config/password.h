@@ -5,11 +5,18 @@
 // no password. It may be stored in the clear (as older installations have it, and as the
 // default "tromb" is) or, as `kovrane-cli settings set-password` stores it, as a salted
 // Argon2id hash in its self-describing form ("$argon2id$v=19$m=...,t=...,p=...$salt$hash").
-// Either way the comparison is exact, case-sensitive and takes the same time whatever the text.
+// Only a text of that whole form, with its 22-character salt and 43-character hash, is taken for
+// a hash; any other text, "$argon2..." included, is a clear password. Either way the comparison is
+// exact, case-sensitive and takes the same time whatever the text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace kovrane::platform {
+class PasswordQuestion;
+}
 
 namespace kovrane::config {
 
@@ -31,11 +38,17 @@ class PasswordView {
   virtual void ShowWrongPassword(const std::string& text) = 0;
 };
 
-// The dialog through the UI port (console, tests; the Qt window later).
+// The dialog through the UI port: one question kept open from the first Ask on, so that a window
+// shows the message over it with the wrong text still typed.
 class UiPortPasswordView : public PasswordView {
  public:
+  UiPortPasswordView();
+  ~UiPortPasswordView() override;
   bool Ask(std::string* typed) override;
   void ShowWrongPassword(const std::string& text) override;
+
+ private:
+  std::unique_ptr<platform::PasswordQuestion> question_;
 };
 
 // True when the protected action may go on: no password set, or the operator typed it.

@@ -152,9 +152,16 @@ void MachiningModeDialog::SetCaretAtEnd(int id) {
   if (found != edits_.end()) found->second->end(/*mark=*/false);
 }
 
+void MachiningModeDialog::SelectForCorrection(int id) {
+  const auto found = edits_.find(id);
+  if (found == edits_.end()) return;
+  found->second->setFocus();
+  found->second->selectAll();
+}
+
 void MachiningModeDialog::accept() {
   // Settings writes fail silently throughout the program: the dialog closes as after any OK.
-  logic_.Ok();
+  if (logic_.Ok() == mode::kNumberOutOfRange) return;
   QDialog::accept();
 }
 

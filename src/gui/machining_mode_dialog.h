@@ -27,9 +27,11 @@ class MachiningModeDialog : public QDialog, public operation::MachiningModeView 
   void SetText(int id, const std::string& text) override;
   void SetEnabled(int id, bool enabled) override;
   void SetCaretAtEnd(int id) override;
+  void SelectForCorrection(int id) override;
 
-  // "OK": writes every value, then closes. Closing any other way (Cancel, Escape, the window's
-  // close button) writes nothing.
+  // "OK": writes every value, then closes; a number too large for its value keeps the dialog open
+  // instead, with the message over it. Closing any other way (Cancel, Escape, the window's close
+  // button) writes nothing.
   void accept() override;
   void reject() override;
 

@@ -25,7 +25,8 @@ class PasswordDialog : public QDialog, public config::PasswordView {
 
   // Shows the dialog modally with *typed in the edit and waits for OK or Cancel. After OK the
   // dialog stays on screen, so that a wrong-password message appears over it and the next Ask
-  // finds it unchanged; the caller closes it when the rule is done (AskPasswordWithDialog does).
+  // finds it unchanged; the caller closes it when the rule is done (AskPasswordWithDialog and the
+  // Qt UI port's password question do).
   bool Ask(std::string* typed) override;
   // A message box over the dialog with `text` (string 611).
   void ShowWrongPassword(const std::string& text) override;

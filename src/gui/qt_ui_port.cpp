@@ -177,17 +177,42 @@ bool QtUiPort::ChooseFileToSave(const platform::FileRequest& request, std::strin
   return ChooseFile(request, true, path);
 }
 
+// The dialog lives on the GUI thread from the question's opening to its end; the question itself
+// may be used from any thread.
+class QtUiPort::DialogQuestion final : public platform::PasswordQuestion {
+ public:
+  DialogQuestion(QtUiPort& port, const std::string& prompt) : port_(port) {
+    port_.OnGuiThread([&] {
+      dialog_ = new PasswordDialog(port_.DialogOwner());
+      const QString question = QString::fromStdString(prompt);
+      dialog_->SetPrompt(question == kPasswordCaption ? QString() : question);
+    });
+  }
+  ~DialogQuestion() override {
+    port_.OnGuiThread([this] { delete dialog_.data(); });
+  }
+
+  bool Ask(std::string* password) override {
+    bool confirmed = false;
+    port_.OnGuiThread([&] { confirmed = dialog_ && dialog_->Ask(password); });
+    return confirmed;
+  }
+
+ private:
+  QtUiPort& port_;
+  QPointer<PasswordDialog> dialog_;  // gone with its owner window, if that closes first
+};
+
 bool QtUiPort::AskPassword(const std::string& prompt, std::string* password) {
-  bool confirmed = false;
-  OnGuiThread([&] {
-    PasswordDialog dialog(DialogOwner());
-    const QString question = QString::fromStdString(prompt);
-    dialog.SetPrompt(question == kPasswordCaption ? QString() : question);
-    std::string typed;
-    confirmed = dialog.Ask(&typed);
-    if (confirmed) *password = std::move(typed);
-  });
-  return confirmed;
+  std::string typed;  // the edit starts empty
+  if (!OpenPasswordQuestion(prompt)->Ask(&typed)) return false;
+  *password = std::move(typed);
+  return true;
+}
+
+std::unique_ptr<platform::PasswordQuestion> QtUiPort::OpenPasswordQuestion(
+    const std::string& prompt) {
+  return std::make_unique<DialogQuestion>(*this, prompt);
 }
 
 platform::WaitBarSink& QtUiPort::WaitBar() { return *wait_bar_; }

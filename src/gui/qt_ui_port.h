@@ -38,12 +38,17 @@ class QtUiPort : public platform::UiPort {
   bool ChooseFileToOpen(const platform::FileRequest& request, std::string* path) override;
   bool ChooseFileToSave(const platform::FileRequest& request, std::string* path) override;
   bool AskPassword(const std::string& prompt, std::string* password) override;
+  // Dialog 338, kept on screen between answers.
+  std::unique_ptr<platform::PasswordQuestion> OpenPasswordQuestion(
+      const std::string& prompt) override;
   platform::WaitBarSink& WaitBar() override;
 
   // The wait bar's window, for tests.
   WaitBarWidget& wait_bar_widget() { return *wait_bar_; }
 
  private:
+  class DialogQuestion;
+
   // Runs `work` on the GUI thread and returns when it is done.
   template <typename Work>
   void OnGuiThread(Work work);

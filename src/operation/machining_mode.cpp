@@ -4,15 +4,20 @@
 
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "config/settings.h"
+#include "shell/message_box.h"
+#include "shell/string_table.h"
 
 namespace kovrane::operation {
 namespace {
 
 using namespace machining_mode;
 namespace settings = config::settings;
+
+constexpr int kStringNumberRange = 663;  // "... between %i and %i."
 
 enum class Kind { kCheckBox, kUnsigned, kSigned, kText };
 
@@ -86,15 +91,41 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-// The number an edit holds, blanks around it allowed; 0 for any other text, a sign where none
-// belongs ("-5" as a clamping number) and a number out of range included.
+enum class Entry { kNumber, kOutOfRange, kOther };
+
+// What an edit holds: a number, blanks around it allowed, that fits `Number`; one that does not;
+// or any other text, a sign where none belongs ("-5" as a clamping number) included. *value is
+// the number, else 0.
+template <typename Number>
+Entry ReadNumber(const std::string& text, Number* value) {
+  *value = 0;
+  const std::string_view digits = Trimmed(text);
+  const char* const end = digits.data() + digits.size();
+  Number number = 0;
+  const auto [stop, error] = std::from_chars(digits.data(), end, number);
+  if (stop != end) return Entry::kOther;
+  if (error == std::errc::result_out_of_range) return Entry::kOutOfRange;
+  if (error != std::errc()) return Entry::kOther;
+  *value = number;
+  return Entry::kNumber;
+}
+
 template <typename Number>
 Number NumberIn(const std::string& text) {
-  const std::string_view digits = Trimmed(text);
-  Number value = 0;
-  const char* const end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value);
-  return error == std::errc() && stop == end ? value : 0;
+  Number value;
+  ReadNumber(text, &value);
+  return value;
+}
+
+// When `text` is a number `Number` cannot hold, tells the operator the range and returns false.
+template <typename Number>
+bool FitsOrTold(const std::string& text) {
+  Number unused;
+  if (ReadNumber(text, &unused) != Entry::kOutOfRange) return true;
+  shell::MessageBox(shell::FormatString(
+      kStringNumberRange, {static_cast<std::int64_t>(std::numeric_limits<Number>::min()),
+                           static_cast<std::int64_t>(std::numeric_limits<Number>::max())}));
+  return false;
 }
 
 // The longest prefix of `text` made of digits with at most one separator, no longer than the
@@ -157,6 +188,7 @@ void MachiningModeDialog::OnTranslationChanged(int id) {
 }
 
 int MachiningModeDialog::Ok() {
+  if (!NumbersFit()) return kNumberOutOfRange;
   int first_error = 0;
   for (const Field& field : kFields) {
     int error = 0;
@@ -178,6 +210,19 @@ int MachiningModeDialog::Ok() {
     if (first_error == 0) first_error = error;
   }
   return first_error;
+}
+
+bool MachiningModeDialog::NumbersFit() {
+  for (const Field& field : kFields) {
+    bool fits = true;
+    if (field.kind == Kind::kUnsigned) fits = FitsOrTold<std::uint32_t>(view_.Text(field.control));
+    if (field.kind == Kind::kSigned) fits = FitsOrTold<int>(view_.Text(field.control));
+    if (!fits) {
+      view_.SelectForCorrection(field.control);
+      return false;
+    }
+  }
+  return true;
 }
 
 void MachiningModeDialog::ApplyEnablingRule() {

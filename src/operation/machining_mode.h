@@ -44,6 +44,10 @@ inline constexpr int kRecurrences = 1558;
 // The longest translation text the edits keep, in characters.
 inline constexpr int kTranslationMaxChars = 11;
 
+// What Ok returns when an edit holds a number its value cannot hold: the operator was told,
+// nothing was written, and the dialog stays open for the correction.
+inline constexpr int kNumberOutOfRange = -1;
+
 }  // namespace machining_mode
 
 // The window's side. Texts are UTF-8.
@@ -56,6 +60,7 @@ class MachiningModeView {
   virtual void SetText(int id, const std::string& text) = 0;
   virtual void SetEnabled(int id, bool enabled) = 0;  // a check box or an edit
   virtual void SetCaretAtEnd(int id) = 0;             // an edit
+  virtual void SelectForCorrection(int id) = 0;       // an edit: focused, its text selected
 };
 
 class MachiningModeDialog {
@@ -71,13 +76,17 @@ class MachiningModeDialog {
   // a cut text is written back with the caret at its end.
   void OnTranslationChanged(int id);
   // Writes every value. Returns 0 or the store's first error; the values after a failed one are
-  // written all the same.
+  // written all the same. A number too large for its value (a count beyond a signed 32-bit
+  // integer, a clamping number beyond an unsigned one) is refused before anything is written:
+  // string 663 tells the range, the edit is selected, and Ok returns kNumberOutOfRange. Any other
+  // text that is not a number is still written as 0.
   int Ok();
   // Leaves the store as it is.
   void Cancel() {}
 
  private:
   void ApplyEnablingRule();
+  bool NumbersFit();
 
   MachiningModeView& view_;
 };

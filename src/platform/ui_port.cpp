@@ -1,6 +1,7 @@
 #include "platform/ui_port.h"
 
 #include <atomic>
+#include <utility>
 
 #include "platform/console_ui_port.h"
 
@@ -8,6 +9,16 @@ namespace kovrane::platform {
 namespace {
 
 std::atomic<UiPort*> g_port{nullptr};
+
+class RepeatedQuestion final : public PasswordQuestion {
+ public:
+  RepeatedQuestion(UiPort& port, std::string prompt) : port_(port), prompt_(std::move(prompt)) {}
+  bool Ask(std::string* password) override { return port_.AskPassword(prompt_, password); }
+
+ private:
+  UiPort& port_;
+  const std::string prompt_;
+};
 
 UiPort& ConsoleDefault() {
   static ConsoleUiPort port;
@@ -22,6 +33,10 @@ UiPort& Ui() {
 }
 
 UiPort* SetUi(UiPort* port) { return g_port.exchange(port); }
+
+std::unique_ptr<PasswordQuestion> UiPort::OpenPasswordQuestion(const std::string& prompt) {
+  return std::make_unique<RepeatedQuestion>(*this, prompt);
+}
 
 MessageAnswer DefaultAnswer(MessageButtons buttons) {
   switch (buttons) {

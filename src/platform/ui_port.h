@@ -6,6 +6,7 @@
 // Every method may be called from any thread; implementations serialise what they need.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ class WaitBarSink {
   virtual void SetProgress(int percent) = 0;  // 0 to 100
 };
 
+// A password question that stays on screen from one answer to the next, so that a refusal shown
+// meanwhile (ShowMessage) comes up over it and the operator corrects the text typed. It closes
+// when destroyed.
+class PasswordQuestion {
+ public:
+  virtual ~PasswordQuestion() = default;
+  // Shows the question with *password in its edit; true with *password set when confirmed,
+  // false when cancelled.
+  virtual bool Ask(std::string* password) = 0;
+};
+
 class UiPort {
  public:
   virtual ~UiPort() = default;
@@ -51,6 +63,9 @@ class UiPort {
   virtual bool ChooseFileToSave(const FileRequest& request, std::string* path) = 0;
   // True with *password set when the operator confirmed; false when cancelled.
   virtual bool AskPassword(const std::string& prompt, std::string* password) = 0;
+  // A question to ask until the caller is satisfied. The port must outlive it. By default each
+  // Ask is a new AskPassword, which is all a port without windows can offer.
+  virtual std::unique_ptr<PasswordQuestion> OpenPasswordQuestion(const std::string& prompt);
   virtual WaitBarSink& WaitBar() = 0;
 };
 

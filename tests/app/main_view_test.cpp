@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -159,6 +160,45 @@ TEST_F(MainViewTest, MachiningModeRecomputesTheRepetitionCount) {
   main_.OnMenu(kMenuMachiningMode);
   EXPECT_EQ(view_.mode_dialogs, 1);
   EXPECT_EQ(main_.repetition_count(), 6);
+}
+
+// Stored by hand or by an older dialog, a count may be anything an int holds: the product must
+// come out right, or at INT_MAX with its sign, and never overflow (the sanitizers would stop here).
+TEST_F(MainViewTest, RepetitionCountOfAnyStoredCountsNeverOverflows) {
+  struct Case {
+    int in_x, in_y, recurrences;  // additional duplications and recurrences, all enabled
+    int count;
+  };
+  const Case cases[] = {
+      {2, 1, 1, 12},
+      {69999, 69999, 0, 2147483647},         // 70000 x 70000
+      {0, 0, INT_MAX, 2147483647},           // 2^31 runs
+      {69999, 69999, -2, -2147483647},       // the sign of the product is kept
+      {INT_MAX, INT_MAX, -2, -2147483647},
+      {INT_MAX, -1, INT_MAX, 0},             // a zero factor after a clamped one
+      {0, 0, INT_MIN, -2147483647},
+      {46339, 46339, 0, 2147395600},         // 46340^2, the largest square below the limit
+      {-2, INT_MAX, 0, -2147483647},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.in_x) + " " + std::to_string(c.in_y) + " " +
+                             std::to_string(c.recurrences);
+    for (const config::Setting* enabled :
+         {&settings::kDuplicationActif, &settings::kDuplicationX, &settings::kDuplicationY,
+          &settings::kRepeterUsinage}) {
+      ASSERT_EQ(config::WriteInt(*enabled, 1), 0);
+    }
+    ASSERT_EQ(config::WriteInt(settings::kNbDuplicationX, c.in_x), 0);
+    ASSERT_EQ(config::WriteInt(settings::kNbDuplicationY, c.in_y), 0);
+    ASSERT_EQ(config::WriteInt(settings::kNbRepetition, c.recurrences), 0);
+    MainView view(view_);
+    view.Initialise();  // at start, as after the machining-mode dialog
+    EXPECT_EQ(view.repetition_count(), c.count) << name;
+  }
+  // Only the enabled factors count.
+  ASSERT_EQ(config::WriteInt(settings::kRepeterUsinage, 0), 0);
+  ASSERT_EQ(config::WriteInt(settings::kNbDuplicationY, 3), 0);
+  EXPECT_EQ(MainView::RepetitionCount(), -4);
 }
 
 TEST_F(MainViewTest, SettingsTogglesAndTheLastStage) {

@@ -78,6 +78,38 @@ TEST_F(PasswordTest, HashedFormIsStoredAndNeverTheClearText) {
   EXPECT_EQ(none.asked, 0);
 }
 
+// Only the whole form set-password writes is a hash; a clear password may start like one and is
+// still typed right.
+TEST_F(PasswordTest, ClearPasswordsThatLookLikeHashesMatchWhenTyped) {
+  // As set-password wrote it into existing stores for "Atelier-42".
+  const std::string hashed =
+      "$argon2id$v=19$m=65536,t=2,p=1$NqL61hxvWCzcWOjoBbVFNQ$"
+      "HzWNCzGqd9nhQTTg01KNaIydLwdNj/fEHp9tLc2pI/c";
+  struct Case {
+    std::string stored;
+    std::string typed;
+    bool hash;
+  };
+  const std::string short_salt = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA";
+  const Case cases[] = {
+      {"$argon2xyz", "$argon2xyz", false},
+      {"$argon2", "$argon2", false},
+      {"$argon2id$", "$argon2id$", false},
+      {short_salt, short_salt, false},
+      {hashed + " ", hashed + " ", false},
+      {"$" + hashed, "$" + hashed, false},
+      {hashed, "Atelier-42", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsHashedPassword(c.stored), c.hash) << c.stored;
+    ASSERT_EQ(WriteText(settings::kMotDePasse, c.stored), 0);
+    ScriptedPasswordView view({c.typed});
+    EXPECT_TRUE(AskSettingsPassword(view)) << c.stored;
+    EXPECT_EQ(view.messages.size(), 0u) << c.stored;
+  }
+  EXPECT_FALSE(PasswordMatches(hashed, hashed));  // the hash is no password itself
+}
+
 TEST(PasswordMatches, ClearFormComparesExactly) {
   EXPECT_TRUE(PasswordMatches("tromb", "tromb"));
   EXPECT_FALSE(PasswordMatches("tromb ", "tromb"));

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -16,6 +18,8 @@
 #include <QTimer>
 
 #include "config/settings.h"
+#include "gui/qt_ui_port.h"
+#include "modal_robot.h"
 #include "store_fixture.h"
 
 namespace kovrane::gui {
@@ -154,6 +158,54 @@ TEST_F(MachiningModeDialogTest, CancelAndEscapeWriteNothing) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected) << escape;
     EXPECT_FALSE(std::filesystem::exists(path_)) << escape;
   }
+}
+
+TEST_F(MachiningModeDialogTest, OkWithATooLargeCountStaysOpenUnderTheMessage) {
+  QtUiPort port;
+  platform::ScopedUi scoped(port);
+  QString message, selected_after;
+  bool over_the_dialog = false;
+  QPointer<QWidget> dialog;
+  const auto is_dialog = [](QWidget* modal) { return qobject_cast<MachiningModeDialog*>(modal); };
+  ModalRobot robot({
+      [&](QWidget* modal) {
+        if (!is_dialog(modal)) return false;
+        dialog = modal;
+        ClickBox(Find<QCheckBox>(*modal, 1375));
+        QLineEdit* recurrences = Find<QLineEdit>(*modal, 1558);
+        recurrences->selectAll();
+        QTest::keyClicks(recurrences, "99999999999");
+        // Clicked from the event loop, not from this step: the message's own modal loop must
+        // not run inside the robot's timer.
+        QMetaObject::invokeMethod(Find<QPushButton>(*modal, 1), &QPushButton::click,
+                                  Qt::QueuedConnection);
+        return true;
+      },
+      [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return false;
+        message = box->text();
+        over_the_dialog = dialog && dialog->isVisible() && box->parentWidget() == dialog;
+        box->button(QMessageBox::Ok)->click();
+        return true;
+      },
+      [&](QWidget* modal) {
+        if (!is_dialog(modal)) return false;
+        QLineEdit* recurrences = Find<QLineEdit>(*modal, 1558);
+        selected_after = recurrences->selectedText();
+        QTest::keyClicks(recurrences, "4");  // replaces the selection
+        QTest::mouseClick(Find<QPushButton>(*modal, 1), Qt::LeftButton);
+        return true;
+      },
+  });
+  EXPECT_TRUE(RunMachiningModeDialog(nullptr));
+  EXPECT_TRUE(robot.finished());
+  EXPECT_EQ(robot.unexpected(), 0);
+  EXPECT_EQ(message, "Please, enter a whole number between -2147483648 and 2147483647.");
+  EXPECT_TRUE(over_the_dialog);
+  EXPECT_EQ(selected_after, "99999999999");
+  EXPECT_EQ(config::ReadInt(settings::kRepeterUsinage), 1);
+  EXPECT_EQ(config::ReadInt(settings::kNbRepetition), 4);
 }
 
 TEST_F(MachiningModeDialogTest, RunsModallyAndSaysWhetherOkWasPressed) {

@@ -1,13 +1,30 @@
 // The operator of the GUI tests: answers the modal windows that come up, one step each.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace kovrane::gui {
+
+// Runs `call` on a worker, as the machining run and the tool changer call the UI port, and keeps
+// the GUI thread's events flowing until it returns.
+inline void RunOnWorker(const std::function<void()>& call) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    call();
+    done = true;
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+  worker.join();
+}
 
 // The operator: answers the modal windows that come up, one step each, in order. A step returns
 // false while its window is not up yet. Modal loops run nested inside the code under test, so the

@@ -15,9 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "modal_robot.h"
@@ -28,17 +25,6 @@ namespace {
 using platform::MessageAnswer;
 using platform::MessageButtons;
 using platform::MessageIcon;
-
-// Runs `call` on a worker and keeps the GUI thread's events flowing until it returns.
-void RunOnWorker(const std::function<void()>& call) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    call();
-    done = true;
-  });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
-  worker.join();
-}
 
 TEST(QtUiPort, MessageFromAWorkerReturnsTheOperatorsButton) {
   struct Case {

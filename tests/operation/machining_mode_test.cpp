@@ -15,6 +15,7 @@
 #include "store_fixture.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "platform/scripted_ui_port.h"
 
 namespace kovrane::operation {
 namespace {
@@ -52,6 +53,7 @@ class FakeView : public MachiningModeView {
     calls.push_back("enable " + std::to_string(id) + (value ? " on" : " off"));
   }
   void SetCaretAtEnd(int id) override { calls.push_back("caret " + std::to_string(id)); }
+  void SelectForCorrection(int id) override { calls.push_back("select " + std::to_string(id)); }
 
   bool Enabled(int id) const { return !enabled.count(id) || enabled.at(id); }
   std::set<int> EnabledDependents() const {
@@ -223,12 +225,11 @@ TEST_F(MachiningModeTest, OkReadsClampingNumbersUnsignedAndCountsSigned) {
       {kInputUnclampNumber, &settings::kEntreeDebridage, "", 0},
       {kOutputClampNumber, &settings::kSortieBridage, "3x", 0},
       {kOutputClampNumber, &settings::kSortieBridage, "4294967295", -1},  // the dword 0xFFFFFFFF
-      {kOutputUnclampNumber, &settings::kSortieDebridage, "4294967296", 0},
       {kOutputUnclampNumber, &settings::kSortieDebridage, "1.5", 0},
       {kRecurrences, &settings::kNbRepetition, "-5", -5},
       {kRecurrences, &settings::kNbRepetition, "abc", 0},
       {kDuplicationsInX, &settings::kNbDuplicationX, "-2147483648", INT_MIN},
-      {kDuplicationsInX, &settings::kNbDuplicationX, "2147483648", 0},
+      {kDuplicationsInX, &settings::kNbDuplicationX, "2147483647", INT_MAX},
       {kDuplicationsInY, &settings::kNbDuplicationY, "7", 7},
       {kDuplicationsInY, &settings::kNbDuplicationY, "--7", 0},
   };
@@ -238,6 +239,50 @@ TEST_F(MachiningModeTest, OkReadsClampingNumbersUnsignedAndCountsSigned) {
     ASSERT_EQ(dialog_.Ok(), 0);
     ASSERT_EQ(TypeAndOk(c.control, c.text), 0);
     EXPECT_EQ(config::ReadInt(*c.setting), c.written) << c.control << " \"" << c.text << '"';
+  }
+}
+
+TEST_F(MachiningModeTest, OkRefusesANumberTooLargeForItsValueAndWritesNothing) {
+  struct Case {
+    int control;
+    const char* text;
+    const char* message;
+  };
+  const char* const kCountRange =
+      "Please, enter a whole number between -2147483648 and 2147483647.";
+  const char* const kNumberRange = "Please, enter a whole number between 0 and 4294967295.";
+  const Case cases[] = {
+      {kRecurrences, "2147483648", kCountRange},
+      {kRecurrences, "99999999999", kCountRange},
+      {kDuplicationsInX, " -2147483649 ", kCountRange},
+      {kDuplicationsInY, "70000000000", kCountRange},
+      {kInputClampNumber, "4294967296", kNumberRange},
+      {kOutputUnclampNumber, "99999999999", kNumberRange},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(config::WriteInt(settings::kStartStopActif, 0), 0);
+    const std::string stored = FileText();
+    const std::string name = std::to_string(c.control) + " \"" + c.text + '"';
+    platform::ScriptedUiPort ui;
+    platform::ScopedUi scoped(ui);
+    FakeView view;
+    MachiningModeDialog dialog(view);
+    dialog.Open();
+    view.checked[kStartStop] = true;  // a change that a refused OK must not write either
+    view.text[c.control] = c.text;
+    view.calls.clear();
+    EXPECT_EQ(dialog.Ok(), kNumberOutOfRange) << name;
+    ASSERT_EQ(ui.messages().size(), 1u) << name;
+    EXPECT_EQ(ui.messages()[0].text, c.message) << name;
+    EXPECT_EQ(ui.messages()[0].icon, platform::MessageIcon::kWarning) << name;
+    EXPECT_EQ(view.calls, std::vector<std::string>{"select " + std::to_string(c.control)}) << name;
+    EXPECT_EQ(FileText(), stored) << name;
+
+    // Corrected, the same OK goes through.
+    view.text[c.control] = "2";
+    EXPECT_EQ(dialog.Ok(), 0) << name;
+    EXPECT_EQ(ui.messages().size(), 1u) << name;
+    EXPECT_EQ(config::ReadInt(settings::kStartStopActif), 1) << name;
   }
 }
 
