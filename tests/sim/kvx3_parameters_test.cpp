@@ -407,8 +407,8 @@ TEST(Kvx3SimParams, WriteParamsWritesTheDemoMachine) {
   EXPECT_EQ(Le16(bytes, 262), BlockSum(bytes));
   EXPECT_EQ(bytes, DemoBlock());
 
-  const std::filesystem::path sample = std::filesystem::path(__FILE__).parent_path() /
-                                       "../../resources/samples/demo-machine.qmp";
+  const std::filesystem::path sample =
+      std::filesystem::path(KOVRANE_SOURCE_DIR) / "resources/samples/demo-machine.qmp";
   std::ifstream kept(sample, std::ios::binary);
   ASSERT_TRUE(kept.is_open()) << sample;
   EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), bytes)
