@@ -8,22 +8,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <mutex>
 
 #include "config/settings.h"
+#include "link/controller.h"
 #include "platform/clock.h"
 
 namespace kovrane::link {
 namespace {
 
-// Process-wide, as the callers' locks guard them.
-int g_fd = -1;
-std::uint8_t g_accumulator[kComAccumulatorSize];
-int g_count = 0;
-
-std::mutex g_paths_mutex;  // guards g_paths (set from option parsing, read when opening)
-std::map<int, std::string> g_paths;
+// The current controller's port, as the callers' locks guard it.
+Controller::Port& P() { return CurrentController().port; }
 
 speed_t BaudConstant(int baud) {
   switch (baud) {
@@ -82,32 +77,34 @@ bool ApplySettings(termios* settings, int baud, int byte_size, int stop_bits, in
   return true;
 }
 
-void ResetAccumulator() { g_count = 0; }
+void ResetAccumulator() { P().count = 0; }
 
 }  // namespace
 
 std::string ComDevicePath(int port) {
   {
-    std::lock_guard lock(g_paths_mutex);
-    const auto found = g_paths.find(port);
-    if (found != g_paths.end()) return found->second;
+    Controller& controller = CurrentController();
+    std::lock_guard lock(controller.device_paths_mutex);
+    const auto found = controller.device_paths.find(port);
+    if (found != controller.device_paths.end()) return found->second;
   }
   return config::ReadTextOr(config::settings::kComDevice, "/dev/ttyS" + std::to_string(port - 1),
                             port);
 }
 
 void SetComDevicePath(int port, const std::string& path) {
-  std::lock_guard lock(g_paths_mutex);
+  Controller& controller = CurrentController();
+  std::lock_guard lock(controller.device_paths_mutex);
   if (path.empty()) {
-    g_paths.erase(port);
+    controller.device_paths.erase(port);
   } else {
-    g_paths[port] = path;
+    controller.device_paths[port] = path;
   }
 }
 
 int ComOpen(int port, int baud, int byte_size, int stop_bits, int parity, bool in_x,
             bool out_x) {
-  if (g_fd >= 0) {
+  if (P().fd >= 0) {
     const int error = ComClose();
     if (error) return error;
   }
@@ -121,7 +118,7 @@ int ComOpen(int port, int baud, int byte_size, int stop_bits, int parity, bool i
     close(fd);
     return 306;
   }
-  g_fd = fd;
+  P().fd = fd;
   ResetAccumulator();
 
   int result = 0;
@@ -139,52 +136,53 @@ int ComOpen(int port, int baud, int byte_size, int stop_bits, int parity, bool i
 }
 
 int ComClose() {
-  if (g_fd < 0) return 300;
-  const int fd = g_fd;
+  if (P().fd < 0) return 300;
+  const int fd = P().fd;
   // The descriptor is released even when close() reports an error, so it is forgotten either way.
-  g_fd = -1;
+  P().fd = -1;
   ResetAccumulator();
   return close(fd) == 0 ? 0 : 305;
 }
 
-bool ComIsOpen() { return g_fd >= 0; }
+bool ComIsOpen() { return P().fd >= 0; }
 
 bool ComWaitReadable(int timeout_ms) {
-  if (g_fd < 0) return false;
-  pollfd item{g_fd, POLLIN, 0};
+  if (P().fd < 0) return false;
+  pollfd item{P().fd, POLLIN, 0};
   return poll(&item, 1, timeout_ms < 0 ? 0 : timeout_ms) > 0;
 }
 
 int ComRead(bool single, std::uint8_t terminator, bool* got, std::string* destination) {
+  Controller::Port& port = P();
   if (got) *got = false;
-  if (g_fd < 0) return 303;
+  if (port.fd < 0) return 303;
   std::uint8_t last = 0;
   for (;;) {
-    if (g_count >= kComAccumulatorSize) {
+    if (port.count >= kComAccumulatorSize) {
       ResetAccumulator();
       return 317;
     }
     int waiting = 0;
-    if (ioctl(g_fd, FIONREAD, &waiting) != 0) {
+    if (ioctl(port.fd, FIONREAD, &waiting) != 0) {
       ResetAccumulator();
       return 303;
     }
     if (waiting < 1) {
       // Nothing waiting: a device that has gone reports it here rather than staying silent.
-      pollfd item{g_fd, POLLIN, 0};
+      pollfd item{port.fd, POLLIN, 0};
       if (poll(&item, 1, 0) > 0 && (item.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         ResetAccumulator();
         return 303;
       }
       return 0;
     }
-    const ssize_t n = read(g_fd, &last, 1);
+    const ssize_t n = read(port.fd, &last, 1);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       ResetAccumulator();
       return 318;
     }
     if (n != 1) return 0;
-    g_accumulator[g_count++] = last;
+    port.accumulator[port.count++] = last;
     if (single || last == terminator) break;
   }
   if (got) *got = true;
@@ -193,8 +191,8 @@ int ComRead(bool single, std::uint8_t terminator, bool* got, std::string* destin
       destination->assign(1, static_cast<char>(last));
     } else {
       int length = 0;
-      while (length < g_count && g_accumulator[length] != 0) ++length;
-      destination->assign(reinterpret_cast<const char*>(g_accumulator),
+      while (length < port.count && port.accumulator[length] != 0) ++length;
+      destination->assign(reinterpret_cast<const char*>(port.accumulator),
                           static_cast<std::size_t>(length));
     }
   }
@@ -236,14 +234,14 @@ int ComExpectByte(std::uint8_t expected, bool twice, int timeout_seconds) {
 
 int ComWrite(const std::uint8_t* buffer, int count) {
   if (count <= 0) return 0;
-  if (g_fd < 0) return 301;
+  if (P().fd < 0) return 301;
   int written = 0;
   while (written < count) {
-    const ssize_t n = write(g_fd, buffer + written, static_cast<std::size_t>(count - written));
+    const ssize_t n = write(P().fd, buffer + written, static_cast<std::size_t>(count - written));
     if (n > 0) {
       written += static_cast<int>(n);
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd item{g_fd, POLLOUT, 0};
+      pollfd item{P().fd, POLLOUT, 0};
       if (poll(&item, 1, 2000) <= 0) return 301;
     } else if (!(n < 0 && errno == EINTR)) {
       return 301;

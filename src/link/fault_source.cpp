@@ -1,19 +1,16 @@
 #include "link/fault_source.h"
 
-#include <atomic>
-
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "shell/error_text.h"
 
 namespace kovrane::link {
 namespace {
 
-std::atomic<int> g_piston_input{255};
-
 class LinkFaultSource : public shell::ControllerFaultSource {
  public:
   std::uint16_t FaultWord() override { return link::FaultWord(); }
-  int PistonInput() override { return g_piston_input.load(); }
+  int PistonInput() override { return CurrentController().piston_input.load(); }
   int ReadInputWord(std::uint32_t* inputs) override { return Imm_InputsKVX1(inputs); }
   int ReadFpgaError(int* number) override { return Imm_FpgaErrorKVX1(number); }
 };
@@ -25,6 +22,6 @@ void InstallLinkFaultSource() {
   shell::SetControllerFaultSource(&source);
 }
 
-void SetPistonInput(int input) { g_piston_input.store(input); }
+void SetPistonInput(int input) { CurrentController().piston_input.store(input); }
 
 }  // namespace kovrane::link

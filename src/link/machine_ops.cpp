@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/clock.h"
@@ -76,11 +77,6 @@ const config::Setting* const kExpectedSensorSettings[5] = {
     &settings::kPosZmmAttenduCapteurOrigine, &settings::kPosAradAttenduCapteurOrigine,
     &settings::kPosCradAttenduCapteurOrigine};
 
-std::mutex g_box_mutex;  // guards g_box
-MachiningBox g_box;
-
-// The values of the last KVX1GetAxisPosition (under MachineLock).
-double g_last_machine = 0, g_last_stored = 0, g_last_new = 0;
 
 const config::MachineParams& Params() { return Session().params; }
 
@@ -269,19 +265,19 @@ int KVX1GetAxisPosition(int axis, double* machine, double* from_stored_origin,
                         double* from_new_origin) {
   MachineGuard guard("KVX1GetAxisPosition");
   if (!guard.held()) return -1;
+  Controller::AxisPosition& last = CurrentController().last_axis_position;
   int result = 0;
   if (axis >= 0 && axis <= 4) {
     AxisPositions positions;
     result = KVX1GetPositions(&positions);
     if (result == 0 && Session().connected) {
-      g_last_machine = positions.machine[axis];
-      g_last_stored = positions.from_stored_origin[axis];
-      g_last_new = positions.from_new_origin[axis];
+      last = {positions.machine[axis], positions.from_stored_origin[axis],
+              positions.from_new_origin[axis]};
     }
   }
-  *machine = g_last_machine;
-  *from_stored_origin = g_last_stored;
-  *from_new_origin = g_last_new;
+  *machine = last.machine;
+  *from_stored_origin = last.stored;
+  *from_new_origin = last.new_origin;
   return result;
 }
 
@@ -609,13 +605,15 @@ int KVX1MesureCapteurOutil(bool measure_allowed) {
 }
 
 void SetMachiningBox(const MachiningBox& box) {
-  std::lock_guard lock(g_box_mutex);
-  g_box = box;
+  Controller& controller = CurrentController();
+  std::lock_guard lock(controller.box_mutex);
+  controller.box = box;
 }
 
 MachiningBox GetMachiningBox() {
-  std::lock_guard lock(g_box_mutex);
-  return g_box;
+  Controller& controller = CurrentController();
+  std::lock_guard lock(controller.box_mutex);
+  return controller.box;
 }
 
 int KVX1CheckTravel(bool check_only) {

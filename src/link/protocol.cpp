@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "link/com.h"
+#include "link/controller.h"
 #include "platform/clock.h"
 
 namespace kovrane::link {
@@ -16,15 +17,8 @@ namespace {
 
 using namespace kvx3;
 
-// Shared state of the line, valid under LinkLock (see protocol.h).
-ImmediateBuffer g_immediate;
-std::uint8_t g_reply[kReplyBufferSize];
-std::uint16_t g_fault_word = 0;
-std::uint8_t g_mode = kModeIdle;
-int g_ident_length = kIdentShortLength;
-std::uint16_t g_output_word = 0;
-std::uint8_t g_zone_mask = 255;
-std::vector<std::uint16_t> g_trace;
+// The current controller's line, valid under LinkLock (see controller.h).
+Controller::Line& L() { return CurrentController().line; }
 
 constexpr int kFrameReplyLength = 4;
 constexpr int kInitialListCapacity = 256;
@@ -65,48 +59,48 @@ int RefusalCode(std::uint8_t code) {
 class Request {
  public:
   Request(std::uint8_t code, int reply_length) {
-    g_immediate.byte_count = 0;
-    g_immediate.reply_length = reply_length;
+    L().immediate.byte_count = 0;
+    L().immediate.reply_length = reply_length;
     Byte(code);
   }
   Request& Byte(std::uint32_t value) {
-    g_immediate.bytes[g_immediate.byte_count++] = static_cast<std::uint8_t>(value);
+    L().immediate.bytes[L().immediate.byte_count++] = static_cast<std::uint8_t>(value);
     return *this;
   }
   Request& Word(std::uint32_t value) {
-    Put16(g_immediate.bytes + g_immediate.byte_count, value);
-    g_immediate.byte_count += 2;
+    Put16(L().immediate.bytes + L().immediate.byte_count, value);
+    L().immediate.byte_count += 2;
     return *this;
   }
   Request& Long(std::uint32_t value) {
-    Put32(g_immediate.bytes + g_immediate.byte_count, value);
-    g_immediate.byte_count += 4;
+    Put32(L().immediate.bytes + L().immediate.byte_count, value);
+    L().immediate.byte_count += 4;
     return *this;
   }
   // Sends the request with its checksum and checks the echo: 0 when the reply is good to read,
   // or the failure. Operations that accept a fault report see 0 and *faulted set.
   int Run(int mismatch_code, bool accepts_fault, std::uint8_t echo, bool* faulted = nullptr) {
-    Byte(Checksum(g_immediate.bytes, g_immediate.byte_count));
+    Byte(Checksum(L().immediate.bytes, L().immediate.byte_count));
     int result = KVX1Immediate();
     if (faulted) *faulted = result == 285;
     if (result == 285 && accepts_fault) result = 0;
     if (result) return result;
-    return g_reply[1] == echo ? 0 : mismatch_code;
+    return L().reply[1] == echo ? 0 : mismatch_code;
   }
   int Run(int mismatch_code, bool accepts_fault, bool* faulted = nullptr) {
-    return Run(mismatch_code, accepts_fault, g_immediate.bytes[0], faulted);
+    return Run(mismatch_code, accepts_fault, L().immediate.bytes[0], faulted);
   }
 };
 
 // The data of a reply (bytes 2 up to the one before the last) against its last byte.
 int CheckDataSum(int reply_length) {
-  const std::uint8_t sum = Checksum(g_reply + 2, reply_length - 3);
-  return sum == g_reply[reply_length - 1] ? 0 : 299;
+  const std::uint8_t sum = Checksum(L().reply + 2, reply_length - 3);
+  return sum == L().reply[reply_length - 1] ? 0 : 299;
 }
 
 int ModeCommand(std::uint8_t mode, int mismatch_code) {
   LinkGuard guard;
-  g_mode = mode;  // kept even when the command fails
+  L().mode = mode;  // kept even when the command fails
   return Request(kCmdMode, 2).Byte(mode).Run(mismatch_code, false);
 }
 
@@ -124,7 +118,7 @@ int ReadWordReply(std::uint8_t code, std::uint8_t argument, int mismatch_code,
   if (const int error = Request(code, kLength).Byte(argument).Run(mismatch_code, true)) {
     return error;
   }
-  *word = Get16(g_reply + 2);
+  *word = Get16(L().reply + 2);
   return CheckDataSum(kLength);
 }
 
@@ -157,29 +151,20 @@ int ReadByte(double timeout_seconds, std::uint8_t* byte) {
 
 }  // namespace
 
-platform::ReentrantLock& LinkLock() {
-  static platform::ReentrantLock lock;  // guards the line and the state above
-  return lock;
-}
+platform::ReentrantLock& LinkLock() { return CurrentController().link_lock; }
 
-FrameList& ProgramList() {
-  static FrameList list;
-  return list;
-}
+FrameList& ProgramList() { return CurrentController().program_list; }
 
-FrameList& PositioningList() {
-  static FrameList list;
-  return list;
-}
+FrameList& PositioningList() { return CurrentController().positioning_list; }
 
-std::uint16_t FaultWord() { return g_fault_word; }
-void ClearFaultWord() { g_fault_word = 0; }
-std::uint8_t ModeByte() { return g_mode; }
-const std::uint8_t* ReplyBuffer() { return g_reply; }
-int IdentificationLength() { return g_ident_length; }
-std::uint16_t OutputWordCopy() { return g_output_word; }
-void SetOutputWordCopy(std::uint16_t word) { g_output_word = word; }
-const std::vector<std::uint16_t>& DumpTrace() { return g_trace; }
+std::uint16_t FaultWord() { return L().fault_word; }
+void ClearFaultWord() { L().fault_word = 0; }
+std::uint8_t ModeByte() { return L().mode; }
+const std::uint8_t* ReplyBuffer() { return L().reply; }
+int IdentificationLength() { return L().ident_length; }
+std::uint16_t OutputWordCopy() { return L().output_word; }
+void SetOutputWordCopy(std::uint16_t word) { L().output_word = word; }
+const std::vector<std::uint16_t>& DumpTrace() { return L().trace; }
 
 std::int32_t ToFixed(double value, int shift) {
   const double scaled = std::ldexp(value, shift);
@@ -363,7 +348,7 @@ int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool posit
         state = State::kFaultHigh;
         break;
       case State::kFaultHigh:
-        g_fault_word = static_cast<std::uint16_t>(value << 8 | fault_low);
+        L().fault_word = static_cast<std::uint16_t>(value << 8 | fault_low);
         fault = true;
         reply[position++] = value;
         break;
@@ -376,7 +361,7 @@ int KVX1Immediate() {
   LinkGuard guard;
   int result = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    result = KVX1Exchange(&g_immediate, g_reply, false);
+    result = KVX1Exchange(&L().immediate, L().reply, false);
     if (result != 269) break;
   }
   return result;
@@ -384,22 +369,22 @@ int KVX1Immediate() {
 
 int Imm_IdentKVX1(bool* unprogrammed) {
   LinkGuard guard;
-  g_immediate.byte_count = 1;
-  g_immediate.reply_length = 1;
-  g_immediate.bytes[0] = kCmdIdent;
+  L().immediate.byte_count = 1;
+  L().immediate.reply_length = 1;
+  L().immediate.bytes[0] = kCmdIdent;
   const int result = KVX1Immediate();
   if (result == 0) return 391;  // a real ACK: not the identification answer
   if (result != -258) return result;
-  switch (g_reply[0]) {
+  switch (L().reply[0]) {
     case kIdentBootloaderOnly:
       *unprogrammed = true;
       return 0;
     case kIdentShort:
-      g_ident_length = kIdentShortLength;
+      L().ident_length = kIdentShortLength;
       *unprogrammed = false;
       return 0;
     case kIdentLong:
-      g_ident_length = kIdentLongLength;
+      L().ident_length = kIdentLongLength;
       *unprogrammed = false;
       return 0;
     default:
@@ -409,10 +394,10 @@ int Imm_IdentKVX1(bool* unprogrammed) {
 
 int Imm_ReadIdentKVX1(std::uint8_t block[12], int* length) {
   LinkGuard guard;
-  const int reply_length = g_ident_length + 3;
+  const int reply_length = L().ident_length + 3;
   if (const int error = Request(kCmdReadIdent, reply_length).Byte(0).Run(934, true)) return error;
-  std::copy(g_reply + 2, g_reply + 2 + g_ident_length, block);
-  *length = g_ident_length;
+  std::copy(L().reply + 2, L().reply + 2 + L().ident_length, block);
+  *length = L().ident_length;
   return CheckDataSum(reply_length);
 }
 
@@ -432,7 +417,7 @@ int Imm_InitKVX1() {
   LinkGuard guard;
   if (const int error = Request(kCmdInit, 2).Byte(0).Run(907, true)) return error;
   if (const int error = ComExpectByte(kAck, false, kSecondAckSeconds)) return error;
-  g_output_word = 0;
+  L().output_word = 0;
   return 0;
 }
 
@@ -448,7 +433,7 @@ int Imm_ReadParamKVX1(int version, std::vector<std::uint8_t>* block) {
   LinkGuard guard;
   const int reply_length = ParamReplyLength(version);
   if (const int error = Request(kCmdReadParam, reply_length).Byte(0).Run(908, true)) return error;
-  block->assign(g_reply + 2, g_reply + reply_length - 1);
+  block->assign(L().reply + 2, L().reply + reply_length - 1);
   return CheckDataSum(reply_length);
 }
 
@@ -460,7 +445,7 @@ int Imm_AbortKVX1() { return ModeCommand(kModeAbort, 901); }
 int Imm_EndKVX1() {
   LinkGuard guard;
   // Bit 3 is set, not added: ending twice must not turn the mode into a handwheel value.
-  return ModeCommand(static_cast<std::uint8_t>(g_mode | kModeEndBit), 903);
+  return ModeCommand(static_cast<std::uint8_t>(L().mode | kModeEndBit), 903);
 }
 
 int Imm_HandwheelKVX1(int axis, bool range_flag) {
@@ -472,17 +457,17 @@ int Imm_HandwheelKVX1(int axis, bool range_flag) {
 int Imm_ReadModeKVX1(std::uint8_t* mode) {
   LinkGuard guard;
   if (const int error = Request(kCmdReadMode, 4).Byte(0).Run(906, false)) return error;
-  g_mode = g_reply[2];
-  *mode = g_mode;
-  return g_reply[3] == g_reply[2] ? 0 : 299;
+  L().mode = L().reply[2];
+  *mode = L().mode;
+  return L().reply[3] == L().reply[2] ? 0 : 299;
 }
 
 int Imm_RunInfoKVX1(int* pending_frames, bool* moving) {
   LinkGuard guard;
   constexpr int kLength = 6;
   if (const int error = Request(kCmdRunInfo, kLength).Byte(0).Run(905, false)) return error;
-  *pending_frames = Get16(g_reply + 2);
-  *moving = g_reply[4] != 0;
+  *pending_frames = Get16(L().reply + 2);
+  *moving = L().reply[4] != 0;
   return CheckDataSum(kLength);
 }
 
@@ -490,8 +475,8 @@ int Imm_DoorKVX1(std::uint8_t* door) {
   LinkGuard guard;
   bool faulted = false;
   if (const int error = Request(kCmdDoor, 4).Byte(0).Run(935, true, &faulted)) return error;
-  *door = g_reply[2];
-  if (g_reply[3] != g_reply[2]) return 299;
+  *door = L().reply[2];
+  if (L().reply[3] != L().reply[2]) return 299;
   return faulted ? 285 : 0;
 }
 
@@ -500,7 +485,7 @@ int Imm_PosKVX1(std::array<std::int32_t, 5>* pulses) {
   constexpr int kLength = 23;
   if (const int error = Request(kCmdPos, kLength).Byte(0).Run(909, false)) return error;
   for (int axis = 0; axis < 5; ++axis) {
-    (*pulses)[axis] = static_cast<std::int32_t>(Get32(g_reply + 2 + 4 * axis));
+    (*pulses)[axis] = static_cast<std::int32_t>(Get32(L().reply + 2 + 4 * axis));
   }
   return CheckDataSum(kLength);
 }
@@ -508,8 +493,8 @@ int Imm_PosKVX1(std::array<std::int32_t, 5>* pulses) {
 int Imm_HomingNeededKVX1(bool* needed) {
   LinkGuard guard;
   if (const int error = Request(kCmdHomingNeeded, 4).Byte(0).Run(936, true)) return error;
-  *needed = g_reply[2] == 1;
-  return g_reply[3] == g_reply[2] ? 0 : 299;
+  *needed = L().reply[2] == 1;
+  return L().reply[3] == L().reply[2] ? 0 : 299;
 }
 
 int Imm_OverrideKVX1(double ratio) {
@@ -531,7 +516,7 @@ int Imm_InputsKVX1(std::uint32_t* word) {
   LinkGuard guard;
   constexpr int kLength = 7;
   if (const int error = Request(kCmdInputs, kLength).Byte(0).Run(916, true)) return error;
-  *word = Get32(g_reply + 2);
+  *word = Get32(L().reply + 2);
   return CheckDataSum(kLength);
 }
 
@@ -635,7 +620,7 @@ int Imm_DumpKVX1() {
     if (const int error = ReadByte(kDumpByteSeconds, &checksum)) return error;
     if (checksum != static_cast<std::uint8_t>(sum)) return 299;
   }
-  g_trace = std::move(trace);
+  L().trace = std::move(trace);
   return 0;
 }
 
@@ -648,7 +633,7 @@ int Imm_AnalogKVX1(std::array<std::uint16_t, kAnalogWords>* words) {
   LinkGuard guard;
   constexpr int kLength = 3 + 2 * kAnalogWords;
   if (const int error = Request(kCmdAnalog, kLength).Byte(0).Run(914, true)) return error;
-  for (int i = 0; i < kAnalogWords; ++i) (*words)[i] = Get16(g_reply + 2 + 2 * i);
+  for (int i = 0; i < kAnalogWords; ++i) (*words)[i] = Get16(L().reply + 2 + 2 * i);
   return CheckDataSum(kLength);
 }
 
@@ -658,13 +643,13 @@ int Imm_CycleStopKVX1() { return SimpleCommand(kCmdCycleStop, 0, 930, false); }
 
 int Imm_ZonesKVX1(std::uint8_t mask) {
   LinkGuard guard;
-  g_zone_mask = mask;
+  L().zone_mask = mask;
   return SimpleCommand(kCmdZones, mask, 937, true);
 }
 
 std::uint8_t RestrictionMaskCopy() {
   LinkGuard guard;
-  return g_zone_mask;
+  return L().zone_mask;
 }
 
 }  // namespace kovrane::link

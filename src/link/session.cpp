@@ -7,6 +7,7 @@
 
 #include "config/settings.h"
 #include "link/com.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "platform/clock.h"
 #include "platform/message_queue.h"
@@ -39,7 +40,6 @@ constexpr int kRestartMs = 600;
 
 std::mutex g_exit_mutex;  // guards g_fatal_exit
 std::function<void(int)> g_fatal_exit;
-std::atomic<std::int64_t> g_lock_bound_ms{kMachineLockBoundMs};
 
 void Warn(const std::string& text) { shell::MessageBox(text); }
 
@@ -114,25 +114,21 @@ int Upload(const config::MachineParams& block) {
 
 }  // namespace
 
-SessionState& Session() {
-  static SessionState session;
-  return session;
-}
+SessionState& Session() { return CurrentController().session; }
 
-platform::ReentrantLock& MachineLock() {
-  static platform::ReentrantLock lock;  // guards Session() and the sequences of commands
-  return lock;
-}
+platform::ReentrantLock& MachineLock() { return CurrentController().machine_lock; }
 
 void SetFatalExitHandler(std::function<void(int)> handler) {
   std::lock_guard lock(g_exit_mutex);
   g_fatal_exit = std::move(handler);
 }
 
-void SetMachineLockBoundMs(std::int64_t bound_ms) { g_lock_bound_ms.store(bound_ms); }
+void SetMachineLockBoundMs(std::int64_t bound_ms) {
+  CurrentController().machine_lock_bound_ms.store(bound_ms);
+}
 
 MachineGuard::MachineGuard(const char* function)
-    : held_(MachineLock().TryLockFor(g_lock_bound_ms.load())) {
+    : held_(MachineLock().TryLockFor(CurrentController().machine_lock_bound_ms.load())) {
   if (held_) return;
   shell::MessageBox(std::string("Erreur sectionCritique fonction ") + function +
                         ". Fermeture du pilote afin de prévenir tout dommage.",

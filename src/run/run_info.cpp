@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/program_dir.h"
 #include "platform/trace.h"
+#include "run/run_state.h"
 #include "shell/format.h"
 
 namespace kovrane::run {
@@ -23,10 +24,6 @@ constexpr int kNotFinished = 600;
 constexpr int kErrorOpen = 221;
 constexpr int kErrorWrite = 223;
 
-std::mutex g_mutex;  // guards the three below
-RunInfo g_info;
-int g_resume_index = 0;
-std::array<double, 5> g_pause_deviations{};
 
 std::string LastStagePath() { return platform::ProgramDirectory() + kLastStageFile; }
 
@@ -60,11 +57,13 @@ int StopBufferedExecution(bool pause, bool retract) {
           platform::SleepMs(kPollMs);
           continue;
         }
-        std::lock_guard lock(g_mutex);
-        g_resume_index = g_info.executing_index;
+        RunState& state = State();
+        std::lock_guard lock(state.mutex);
+        state.resume_index = state.info.executing_index;
       } else {
-        std::lock_guard lock(g_mutex);
-        if (moving && g_info.pending_frames > 0) return kNotFinished;
+        RunState& state = State();
+        std::lock_guard lock(state.mutex);
+        if (moving && state.info.pending_frames > 0) return kNotFinished;
       }
       break;
     }
@@ -74,9 +73,10 @@ int StopBufferedExecution(bool pause, bool retract) {
   std::array<double, 5> position{};
   if (const int error = link::KVX1ReadPositions(&position)) return error;
   {
-    std::lock_guard lock(g_mutex);
+    RunState& state = State();
+    std::lock_guard lock(state.mutex);
     for (int axis = 0; axis < 5; ++axis) {
-      g_pause_deviations[axis] = position[axis] - session.stored_origins[axis];
+      state.pause_deviations[axis] = position[axis] - session.stored_origins[axis];
     }
   }
   return retract ? link::RaiseToTop(position, position) : 0;
@@ -101,8 +101,9 @@ int KVX1UpdateRunInfo(int pending_frames, bool write_last_stage) {
     info.DureeBuffuriser_ms = sent_ms - info.executed_time_ms;
   }
   {
-    std::lock_guard lock(g_mutex);
-    g_info = info;
+    RunState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.info = info;
   }
   platform::Trace(shell::FormatText("run_info.DureeBuffuriser_ms : %i\t\tNbTramesNonTraitees : %i\n",
                                     {info.DureeBuffuriser_ms, pending_frames}));
@@ -127,8 +128,9 @@ int KVX1GetRunInfo(bool query, RunInfo* info) {
     bool moving = false;
     result = QueryRunInfo(query, &moving);
   }
-  std::lock_guard lock(g_mutex);
-  *info = g_info;
+  RunState& state = State();
+  std::lock_guard lock(state.mutex);
+  *info = state.info;
   return result;
 }
 
@@ -166,18 +168,21 @@ int KVX1PauseOrFinish(bool pause, bool retract) {
 }
 
 int ResumeIndex() {
-  std::lock_guard lock(g_mutex);
-  return g_resume_index;
+  RunState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.resume_index;
 }
 
 void SetResumeIndex(int index) {
-  std::lock_guard lock(g_mutex);
-  g_resume_index = index;
+  RunState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.resume_index = index;
 }
 
 std::array<double, 5> PauseDeviations() {
-  std::lock_guard lock(g_mutex);
-  return g_pause_deviations;
+  RunState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.pause_deviations;
 }
 
 }  // namespace kovrane::run
