@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "link/com.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "platform/clock.h"
 #include "sim/kvx3_simulator.h"
@@ -17,11 +18,7 @@ using namespace kvx3;
 class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override { Connect(sim::Kvx3Options{}); }
-  void TearDown() override {
-    ComClose();
-    SetComDevicePath(kPort, "");
-    ProgramList().Clear();
-  }
+  void TearDown() override { ComClose(); }
   void Connect(sim::Kvx3Options options) {
     ComClose();
     board_.Stop();
@@ -29,7 +26,6 @@ class BoardTest : public ::testing::Test {
     ASSERT_EQ(board_.Start(options), 0);
     SetComDevicePath(kPort, board_.device_path());
     ASSERT_EQ(ComOpen(kPort, 38400, 8, kTwoStopBits, kNoParity, false, false), 0);
-    ClearFaultWord();
   }
 
   // Sends the program list from its send index, as the run loop would, waiting on a full buffer.
@@ -49,6 +45,7 @@ class BoardTest : public ::testing::Test {
   }
 
   static constexpr int kPort = 1;
+  ScopedController controller_;
   double speed_factor_ = 0;
   sim::Kvx3Simulator board_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/controller.h"
 #include "peer.h"
 
 namespace kovrane::link {
@@ -10,6 +11,7 @@ namespace {
 class ComTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(peer_.Open(), 0); }
+  ScopedController controller_;
   ScriptedPeer peer_;
 };
 

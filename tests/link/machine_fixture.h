@@ -1,7 +1,7 @@
-// A machine for the tests of motion: the simulated board with its demo machine on a
-// pseudo-terminal, a session connected to it the way the program's start-up leaves it (working
-// parameters, speeds, origins, every restriction zone on), the settings store and the program
-// directory in a folder of the test's own, and a scripted operator.
+// A machine for the tests of motion: a fresh controller, the simulated board with its demo
+// machine on a pseudo-terminal, a session connected to it the way the program's start-up leaves
+// it (working parameters, speeds, origins, every restriction zone on), the settings store and
+// the program directory in a folder of the test's own, and a scripted operator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "config/machine_params.h"
 #include "config/settings_store.h"
 #include "link/com.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
@@ -35,14 +36,11 @@ class MachineTest : public ::testing::Test {
     config::ForgetStoreCache();
     previous_program_dir_ = platform::ProgramDirectory();
     ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
-    Session() = SessionState();
   }
 
   void TearDown() override {
     ComClose();
-    SetComDevicePath(1, "");
     board_.Stop();
-    Session() = SessionState();
     platform::SetProgramDirectory(previous_program_dir_);
     config::ForgetStoreCache();
     unsetenv(config::kSettingsFileVariable);
@@ -69,7 +67,6 @@ class MachineTest : public ::testing::Test {
     std::copy(ident, ident + 12, session.ident.begin());
     session.ident_length = length;
     session.connected = true;
-    SetOutputWordCopy(0);  // the board starts with every output off
     config::MachineParams params;
     const std::vector<std::uint8_t> block = board_.flash_block();
     std::copy(block.begin(), block.end(), params.bytes.begin());
@@ -88,6 +85,7 @@ class MachineTest : public ::testing::Test {
     return frames;
   }
 
+  ScopedController controller_;
   std::filesystem::path folder_;
   std::string previous_program_dir_;
   sim::Kvx3Simulator board_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 
+#include "link/controller.h"
 #include "peer.h"
 
 namespace kovrane::link {
@@ -32,10 +33,8 @@ Bytes Reply(std::uint8_t echo, const Bytes& data) {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(peer_.Open(), 0);
-    ClearFaultWord();
-  }
+  void SetUp() override { ASSERT_EQ(peer_.Open(), 0); }
+  ScopedController controller_;
   ScriptedPeer peer_;
 };
 

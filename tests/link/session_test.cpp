@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "link/com.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "platform/event.h"
 #include "platform/message_queue.h"
@@ -32,19 +33,18 @@ class SessionTest : public ::testing::Test {
     setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
     config::ForgetStoreCache();
     platform::ClearQuitRequest();
-    Session() = SessionState();
     for (int port = 1; port <= kMaxComPort; ++port) {
       SetComDevicePath(port, (folder_ / ("absent" + std::to_string(port))).string());
     }
   }
   void TearDown() override {
     ComClose();
-    for (int port = 1; port <= kMaxComPort; ++port) SetComDevicePath(port, "");
     config::ForgetStoreCache();
     unsetenv(config::kSettingsFileVariable);
     std::filesystem::remove_all(folder_);
   }
 
+  ScopedController controller_;
   std::filesystem::path folder_;
   platform::ScriptedUiPort ui_;
   platform::ScopedUi scoped_{ui_};
@@ -199,7 +199,6 @@ TEST_F(SessionTest, LockHeldElsewhereEndsTheProgramWithTheFatalMessage) {
   KVX1SetEpaisseurBrut(5.0);
   release.Set();
   holder.join();
-  SetMachineLockBoundMs(kMachineLockBoundMs);
   SetFatalExitHandler(nullptr);
 
   EXPECT_EQ(exits, std::vector<int>{0});

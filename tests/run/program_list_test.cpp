@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "move_frame.h"
@@ -34,7 +35,6 @@ class ProgramListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     link::SessionState& session = link::Session();
-    session = link::SessionState();
     session.params.SetF32(config::MachineParams::SpeedRecord(3), 6.0f);  // A max, rad/s
     session.params.SetF32(config::MachineParams::SpeedRecord(4), 3.0f);  // C max
     session.params.SetF32(20, 10000.0f);                                 // internal frequency
@@ -55,6 +55,7 @@ class ProgramListTest : public ::testing::Test {
 
   const FrameRecord& Frame(int index) { return link::ProgramList().frames[index]; }
 
+  link::ScopedController controller_;
   bool first_ = true;
   platform::ScriptedUiPort ui_;
   platform::ScopedUi scoped_{ui_};
