@@ -10,6 +10,7 @@
 #include <map>
 
 #include "config/settings.h"
+#include "link/controller.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
 #include "platform/scripted_ui_port.h"
@@ -64,16 +65,15 @@ class MainViewTest : public config::StoreTest {
     StoreTest::SetUp();
     previous_dir_ = platform::ProgramDirectory();
     ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
-    link::Session() = link::SessionState();
     link::Session().params.SetModelName("KVX3 demo");
     link::Session().params.SetOptions(config::kOptionToolSensor);
   }
   void TearDown() override {
     platform::SetProgramDirectory(previous_dir_);
-    link::Session() = link::SessionState();
     StoreTest::TearDown();
   }
 
+  link::ScopedController controller_;
   std::string previous_dir_;
   RecordingView view_;
   MainView main_{view_};

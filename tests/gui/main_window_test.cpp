@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "link/controller.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
 #include "store_fixture.h"
@@ -24,7 +25,6 @@ class MainWindowTest : public config::StoreTest {
     StoreTest::SetUp();
     previous_dir_ = platform::ProgramDirectory();
     ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
-    link::Session() = link::SessionState();
     link::Session().params.SetModelName("KVX3 demo 3 axes + A");
     window_ = std::make_unique<MainWindow>();
     window_->logic().Initialise();
@@ -33,7 +33,6 @@ class MainWindowTest : public config::StoreTest {
   void TearDown() override {
     window_.reset();
     platform::SetProgramDirectory(previous_dir_);
-    link::Session() = link::SessionState();
     StoreTest::TearDown();
   }
 
@@ -46,6 +45,7 @@ class MainWindowTest : public config::StoreTest {
     return qobject_cast<QLineEdit*>(control)->text();
   }
 
+  link::ScopedController controller_;
   std::string previous_dir_;
   std::unique_ptr<MainWindow> window_;
 };
