@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ class Controller {
 
   platform::ReentrantLock machine_lock;
   std::atomic<std::int64_t> machine_lock_bound_ms{kMachineLockBoundMs};
+  std::mutex fatal_exit_mutex;  // guards fatal_exit
+  std::function<void(int)> fatal_exit;  // how the program ends when machine_lock cannot be had
   SessionState session;
   AxisPosition last_axis_position;
 

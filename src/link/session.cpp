@@ -38,9 +38,6 @@ constexpr int kWholePages = 4;
 constexpr std::uint8_t kUploadTail[2] = {0x87, 0x00};
 constexpr int kRestartMs = 600;
 
-std::mutex g_exit_mutex;  // guards g_fatal_exit
-std::function<void(int)> g_fatal_exit;
-
 void Warn(const std::string& text) { shell::MessageBox(text); }
 
 int OpenAndIdentify(int port, int baud, bool* unprogrammed, bool* opened) {
@@ -119,8 +116,9 @@ SessionState& Session() { return CurrentController().session; }
 platform::ReentrantLock& MachineLock() { return CurrentController().machine_lock; }
 
 void SetFatalExitHandler(std::function<void(int)> handler) {
-  std::lock_guard lock(g_exit_mutex);
-  g_fatal_exit = std::move(handler);
+  Controller& controller = CurrentController();
+  std::lock_guard lock(controller.fatal_exit_mutex);
+  controller.fatal_exit = std::move(handler);
 }
 
 void SetMachineLockBoundMs(std::int64_t bound_ms) {
@@ -135,8 +133,9 @@ MachineGuard::MachineGuard(const char* function)
                     platform::MessageButtons::kOk, platform::MessageIcon::kError);
   std::function<void(int)> handler;
   {
-    std::lock_guard lock(g_exit_mutex);
-    handler = g_fatal_exit;
+    Controller& controller = CurrentController();
+    std::lock_guard lock(controller.fatal_exit_mutex);
+    handler = controller.fatal_exit;
   }
   // No motion may run with origins the program can no longer vouch for: end here.
   if (handler) {
