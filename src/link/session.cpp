@@ -1,6 +1,5 @@
 #include "link/session.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
