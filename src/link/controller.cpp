@@ -3,28 +3,24 @@
 #include <unistd.h>
 
 namespace kovrane::link {
-namespace {
-
-Controller& ProgramController() {
-  static Controller controller;
-  return controller;
-}
-
-std::atomic<Controller*> g_current{nullptr};  // null: the program's controller
-
-}  // namespace
 
 Controller::~Controller() {
   if (port.fd >= 0) close(port.fd);
 }
 
-Controller& CurrentController() {
-  Controller* current = g_current.load(std::memory_order_acquire);
-  return current ? *current : ProgramController();
+namespace detail {
+
+Controller& InstallProgramController() {
+  static Controller program;
+  Controller* none = nullptr;
+  current_controller.compare_exchange_strong(none, &program);
+  return *current_controller.load(std::memory_order_acquire);
 }
 
-ScopedController::ScopedController() : previous_(g_current.exchange(&controller_)) {}
+}  // namespace detail
 
-ScopedController::~ScopedController() { g_current.store(previous_); }
+ScopedController::ScopedController() : previous_(detail::current_controller.exchange(&controller_)) {}
+
+ScopedController::~ScopedController() { detail::current_controller.store(previous_); }
 
 }  // namespace kovrane::link

@@ -88,13 +88,24 @@ class Controller {
 
   std::atomic<int> piston_input{255};  // the input the fault report tests, 255: none
 
-  // The run library's state, made once on its first use.
+  // The run library's state, made once on its first use (run_state_view is set once it is).
   std::once_flag run_state_made;
   std::unique_ptr<ControllerExtension> run_state;
+  std::atomic<ControllerExtension*> run_state_view{nullptr};
 };
 
-// The controller the facades act on: the program's one, or a test's.
-Controller& CurrentController();
+namespace detail {
+// The controller the facades act on; null until the program's controller is first used.
+inline std::atomic<Controller*> current_controller{nullptr};
+Controller& InstallProgramController();
+}  // namespace detail
+
+// The controller the facades act on: the program's one, or a test's. Inline: the frame-list
+// builders call it for every segment of a program.
+inline Controller& CurrentController() {
+  Controller* current = detail::current_controller.load(std::memory_order_acquire);
+  return current ? *current : detail::InstallProgramController();
+}
 
 // Installs a fresh controller for the scope, then puts the previous one back. For tests; the
 // program keeps its one controller for its whole life.

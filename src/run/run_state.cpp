@@ -2,10 +2,11 @@
 
 namespace kovrane::run {
 
-RunState& State() {
-  link::Controller& controller = link::CurrentController();
-  std::call_once(controller.run_state_made,
-                 [&] { controller.run_state = std::make_unique<RunState>(); });
+RunState& MakeState(link::Controller& controller) {
+  std::call_once(controller.run_state_made, [&] {
+    controller.run_state = std::make_unique<RunState>();
+    controller.run_state_view.store(controller.run_state.get(), std::memory_order_release);
+  });
   return static_cast<RunState&>(*controller.run_state);
 }
 

@@ -34,7 +34,13 @@ struct RunState : link::ControllerExtension {
   SegmentBuilder builder;
 };
 
-// The current controller's run state.
-RunState& State();
+RunState& MakeState(link::Controller& controller);
+
+// The current controller's run state. Inline: the segment builder asks for it per segment.
+inline RunState& State() {
+  link::Controller& controller = link::CurrentController();
+  link::ControllerExtension* state = controller.run_state_view.load(std::memory_order_acquire);
+  return state ? static_cast<RunState&>(*state) : MakeState(controller);
+}
 
 }  // namespace kovrane::run
