@@ -18,7 +18,7 @@ bool ParseCommand(const std::string& text, int* command) {
     *command = std::toupper(static_cast<unsigned char>(text[0]));
     return true;
   }
-  long long number = 0;
+  std::int64_t number = 0;
   if (!ParseInteger(text, 0, 255, &number)) return false;
   *command = static_cast<int>(number);
   return true;
@@ -55,7 +55,7 @@ int ParseKvx1FaultRule(const std::string& text, Kvx1FaultRule* rule, std::string
   const bool has_value = parts.has_value;
   const std::string& value = parts.value;
 
-  long long number = 0;
+  std::int64_t number = 0;
   if (kind == "nak") {
     parsed.kind = Kvx1FaultKind::kNak;
     if (has_value) {
@@ -128,7 +128,7 @@ int ParseKvx1Options(const std::vector<std::string>& arguments, Kvx1Options* opt
       *target = true;
       return 0;
     };
-    long long number = 0;
+    std::int64_t number = 0;
     if (name == "--help") {
       *help = true;
     } else if (name == "--autostart") {

@@ -17,7 +17,7 @@ int ParseFaultRule(const std::string& text, FaultRule* rule, std::string* error)
   const bool has_value = parts.has_value;
   const std::string& value = parts.value;
 
-  long long number = 0;
+  std::int64_t number = 0;
   if (kind == "nak") {
     parsed.kind = FaultKind::kNak;
     if (has_value) {

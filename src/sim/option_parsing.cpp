@@ -1,12 +1,11 @@
 // The parsing and serving helpers of the simulated boards' programs. Numbers are read strictly
-// (the whole text, no white space, decimal or 0x hexadecimal), so that a typo in a test's fault
-// rule fails loudly instead of firing on the wrong request.
+// (the whole text, no white space), so that a typo in a test's fault rule fails loudly instead
+// of firing on the wrong request.
 #include "sim/option_parsing.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,33 +28,6 @@ sigset_t StopSignalSet() {
 int OptionError(std::string* error, const std::string& message) {
   if (error) *error = message;
   return EINVAL;
-}
-
-bool ParseInteger(const std::string& text, long long low, long long high, long long* value) {
-  std::size_t start = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  int base = 10;
-  if (text.size() > start + 1 && text[start] == '0' &&
-      (text[start + 1] == 'x' || text[start + 1] == 'X')) {
-    base = 16;
-    start += 2;
-  }
-  if (start >= text.size()) return false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!(base == 16 ? std::isxdigit(c) : std::isdigit(c))) return false;
-  }
-  errno = 0;
-  const long long magnitude = std::strtoll(text.c_str() + start, nullptr, base);
-  if (errno == ERANGE) return false;
-  const long long parsed = negative ? -magnitude : magnitude;
-  if (parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
 }
 
 bool ParseReal(const std::string& text, double* value) {
@@ -129,7 +101,7 @@ int ParseRuleKeys(const std::string& keys, const RuleFiring& firing, const char*
     }
     const std::string key = item.substr(0, eq);
     const std::string value = item.substr(eq + 1);
-    long long number = 0;
+    std::int64_t number = 0;
     if (key == "p") {
       if (!ParseReal(value, 0.0, 1.0, firing.probability)) {
         return OptionError(error, "p must be a probability from 0 to 1: " + item);

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/parse_number.h"
+
 namespace kovrane::sim {
 
 // Sets *error (when given) and returns EINVAL.
 int OptionError(std::string* error, const std::string& message);
 
-// Decimal or 0x hexadecimal, optionally signed, from `low` to `high`; the whole text must be
-// the number. *value is left alone on failure.
-bool ParseInteger(const std::string& text, long long low, long long high, long long* value);
+using platform::ParseInteger;
 
 // A finite number from `low` to `high` (by default any finite number); the whole text must be
 // the number. *value is left alone on failure.
