@@ -86,44 +86,37 @@ RuleText SplitRuleText(const std::string& text) {
   return parts;
 }
 
-int ParseRuleKeys(const std::string& keys, const RuleFiring& firing, const char* key_names,
-                  std::string* error,
-                  const std::function<int(const std::string& key, const std::string& value,
-                                          const std::string& item)>& own_key) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = keys.find(',', start);
-    const std::string item =
-        keys.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      return OptionError(error, "expected key=value, got \"" + item + "\"");
-    }
-    const std::string key = item.substr(0, eq);
-    const std::string value = item.substr(eq + 1);
-    std::int64_t number = 0;
-    if (key == "p") {
-      if (!ParseReal(value, 0.0, 1.0, firing.probability)) {
-        return OptionError(error, "p must be a probability from 0 to 1: " + item);
-      }
-    } else if (key == "seed") {
-      if (!ParseInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), &number)) {
-        return OptionError(error, "seed must be a 32-bit number: " + item);
-      }
-      *firing.seed = static_cast<std::uint32_t>(number);
-    } else if (key == "count") {
-      if (!ParseInteger(value, -1, std::numeric_limits<int>::max(), &number) || number == 0) {
-        return OptionError(error, "count must be -1 (for ever) or at least 1: " + item);
-      }
-      *firing.count = static_cast<int>(number);
-    } else if (const int taken = own_key(key, value, item); taken == kKeyUnknown) {
-      return OptionError(error, "unknown key \"" + key + "\" (" + std::string(key_names) + ")");
-    } else if (taken != 0) {
-      return taken;
-    }
-    if (comma == std::string::npos) return 0;
-    start = comma + 1;
+bool SplitRuleItem(const std::string& text, RuleItem* item, std::string* error) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    OptionError(error, "expected key=value, got \"" + text + "\"");
+    return false;
   }
+  *item = RuleItem{text, text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+int ParseFiringKey(const RuleItem& item, double* probability, std::uint32_t* seed, int* count,
+                   const std::string& own_keys, std::string* error) {
+  std::int64_t number = 0;
+  if (item.key == "p") {
+    if (!ParseReal(item.value, 0.0, 1.0, probability)) {
+      return OptionError(error, "p must be a probability from 0 to 1: " + item.text);
+    }
+  } else if (item.key == "seed") {
+    if (!ParseInteger(item.value, 0, std::numeric_limits<std::uint32_t>::max(), &number)) {
+      return OptionError(error, "seed must be a 32-bit number: " + item.text);
+    }
+    *seed = static_cast<std::uint32_t>(number);
+  } else if (item.key == "count") {
+    if (!ParseInteger(item.value, -1, std::numeric_limits<int>::max(), &number) || number == 0) {
+      return OptionError(error, "count must be -1 (for ever) or at least 1: " + item.text);
+    }
+    *count = static_cast<int>(number);
+  } else {
+    return OptionError(error, "unknown key \"" + item.key + "\" (" + own_keys + "p, seed, count)");
+  }
+  return 0;
 }
 
 void BlockStopSignals() {
