@@ -17,10 +17,7 @@
 #include "sim/kvx3_simulator.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -28,10 +25,10 @@
 #include <optional>
 
 #include "link/kvx3_wire.h"
-#include "platform/thread.h"
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_frame_buffer.h"
 #include "sim/kvx3_travel.h"
+#include "sim/board_loop.h"
 #include "sim/board_support.h"
 #include "sim/paced_line.h"
 
@@ -247,13 +244,13 @@ enum class ReplyKind { kAck, kRefusal, kBare };
 }  // namespace
 
 struct Kvx3Simulator::Impl {
+  // The line with its bytes in both directions belongs to the serving thread.
+  BoardLoop loop;
+  PacedLine& serial = loop.line();
+
   // Fixed while the thread runs.
   Kvx3Options options;
   double speed = 1.0;
-  std::string path;
-  platform::WorkerThread thread;
-  bool running = false;
-  std::atomic<bool> stop_requested{false};
 
   mutable std::mutex mutex;  // guards the board, from here to the request log
   Kvx3State state;
@@ -277,9 +274,7 @@ struct Kvx3Simulator::Impl {
   std::vector<std::uint8_t> loaded;  // bytes of the header, then of the block and trailer
   Nanos loader_heard = 0;            // the last byte received or acknowledged by the loader
 
-  // The serving thread's own: the line with its bytes in both directions, replies waiting for
-  // their time.
-  PacedLine serial;
+  // The serving thread's own: replies waiting for their time.
   Nanos input_wake = kNever;
   std::vector<Later> later;
   // Scratch of the request being answered.
@@ -1075,25 +1070,15 @@ struct Kvx3Simulator::Impl {
     return wake;
   }
 
-  void Serve() {
-    // Byte times at the usual baud rates are a fraction of a millisecond: keep the kernel from
-    // stretching our sleeps by its default slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    while (!stop_requested.load(std::memory_order_relaxed)) {
-      const Nanos now = NowNs();
-      Nanos wake;
-      {
-        std::lock_guard lock(mutex);
-        Advance(now);
-        RunLater(now);
-        ParseInput(now);
-        if (vanished) return;
-        UpdateInputs(now);
-        CheckLoaderStall(now);
-        wake = NextWake(now);
-      }
-      serial.Wait(wake);
-    }
+  // One turn of the serving thread.
+  std::optional<Nanos> Step(Nanos now) {
+    Advance(now);
+    RunLater(now);
+    ParseInput(now);
+    if (vanished) return std::nullopt;
+    UpdateInputs(now);
+    CheckLoaderStall(now);
+    return NextWake(now);
   }
 };
 
@@ -1103,7 +1088,7 @@ Kvx3Simulator::~Kvx3Simulator() { Stop(); }
 
 int Kvx3Simulator::Start(const Kvx3Options& options) {
   Impl& s = *impl_;
-  if (s.running) return EBUSY;
+  if (s.loop.serving()) return EBUSY;
   if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
   if (!options.parameter_block.empty() && options.parameter_block.size() != kParameterBlockSize) {
     return EINVAL;
@@ -1149,33 +1134,15 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     for (const InputRule& rule : options.input_rules) s.AddRule(rule);
     s.RefreshFaultWord();
   }
-  if (const int error =
-          s.serial.Open(PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte));
-      error != 0) {
-    return error;
-  }
-  s.path = s.serial.device_path();
-  s.stop_requested = false;
   s.later.clear();
-  if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
-    s.serial.Close();
-    return error;
-  }
-  s.running = true;
-  return 0;
+  return s.loop.Start(&s.mutex,
+                      PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte),
+                      [&s](Nanos now) { return s.Step(now); });
 }
 
-void Kvx3Simulator::Stop() {
-  Impl& s = *impl_;
-  if (!s.running) return;
-  s.stop_requested = true;
-  s.serial.Wake();
-  s.thread.Join();
-  s.serial.Close();
-  s.running = false;
-}
+void Kvx3Simulator::Stop() { impl_->loop.Stop(); }
 
-const std::string& Kvx3Simulator::device_path() const { return impl_->path; }
+const std::string& Kvx3Simulator::device_path() const { return impl_->loop.device_path(); }
 
 void Kvx3Simulator::Inject(FaultRule rule) {
   std::lock_guard lock(impl_->mutex);
