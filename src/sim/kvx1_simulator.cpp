@@ -254,6 +254,8 @@ struct Kvx1Simulator::Impl {
   Nanos machine_clock = 0;  // when machine time was last brought up to date
   std::vector<FaultSlot> rules;
   bool stuck_full = false;
+  std::size_t bytes_waiting = 0;     // what the line held after the last turn
+  std::int64_t bytes_abandoned = 0;  // of incomplete packets given up
   RequestLog request_log;
 
   // The serving thread's own: the text line being typed.
@@ -740,6 +742,7 @@ struct Kvx1Simulator::Impl {
       }
       const auto needed = static_cast<std::size_t>(length);
       if (const std::size_t gap = GapAt(arrival, std::min(needed, available)); gap != 0) {
+        bytes_abandoned += static_cast<std::int64_t>(gap);
         serial.Consume(gap);  // the sender gave up on these
         continue;
       }
@@ -783,6 +786,7 @@ struct Kvx1Simulator::Impl {
       input_wake = now;
       return;
     }
+    bytes_abandoned += static_cast<std::int64_t>(available);
     serial.DropInput();
   }
 
@@ -798,6 +802,7 @@ struct Kvx1Simulator::Impl {
   Nanos Step(Nanos now) {
     Advance(now);
     ParseInput(now);
+    bytes_waiting = serial.available();
     return NextWake(now);
   }
 };
@@ -877,6 +882,8 @@ Kvx1State Kvx1Simulator::state() const {
   state.status_word = s.StatusWord();
   state.user_inputs = s.UserInputs();
   state.continuous_ends = s.continuous_ends;
+  state.bytes_waiting = s.bytes_waiting;
+  state.bytes_abandoned = s.bytes_abandoned;
   state.parameters = s.parameters;
   return state;
 }
