@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 
 #include "cli/cli.h"
 
@@ -43,32 +42,6 @@ bool Arguments::Positionals(std::vector<std::string>* positionals) {
     }
   }
   *positionals = words_;
-  return true;
-}
-
-bool ParseInteger(const std::string& text, std::int64_t min, std::int64_t max,
-                  std::int64_t* value) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits.remove_prefix(2);
-  }
-  if (digits.empty()) return false;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (error != std::errc() || end != digits.data() + digits.size()) return false;
-  if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  const std::int64_t result =
-      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  if (result < min || result > max) return false;
-  *value = result;
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/parse_number.h"
+
 namespace kovrane::cli {
 
 inline constexpr int kExitOk = 0;
@@ -34,10 +36,7 @@ class Arguments {
   std::string error_;
 };
 
-// Whole-text integer parsing: decimal, or hexadecimal after "0x". False on anything else or
-// when the value does not fit between `min` and `max`.
-bool ParseInteger(const std::string& text, std::int64_t min, std::int64_t max,
-                  std::int64_t* value);
+using platform::ParseInteger;
 
 struct Command {
   const char* name;

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "sim/option_parsing.h"
@@ -13,16 +14,39 @@ namespace kovrane::sim {
 namespace {
 
 // A command byte: one character ("I", "R") or a number ("0x49", "13").
-bool ParseCommand(const std::string& text, int* command) {
+bool ParseCommand(const std::string& text, std::int64_t* command) {
   if (text.size() == 1 && std::isgraph(static_cast<unsigned char>(text[0]))) {
     *command = std::toupper(static_cast<unsigned char>(text[0]));
     return true;
   }
-  long long number = 0;
-  if (!ParseInteger(text, 0, 255, &number)) return false;
-  *command = static_cast<int>(number);
-  return true;
+  return ParseInteger(text, 0, 255, command);
 }
+
+constexpr std::int64_t kIntMax = std::numeric_limits<int>::max();
+
+// In the order the message about an unknown kind lists them.
+const RuleKind<Kvx1FaultRule> kKinds[] = {
+    {"nak", [](Kvx1FaultRule* r) { r->kind = Kvx1FaultKind::kNak; }, RuleValue::kOptional, 0, 255,
+     [](Kvx1FaultRule* r, std::int64_t v) { r->code = static_cast<std::uint8_t>(v); },
+     "nak needs a code from 0 to 255"},
+    {"silence", [](Kvx1FaultRule* r) { r->kind = Kvx1FaultKind::kSilence; }},
+    {"status", [](Kvx1FaultRule* r) { r->kind = Kvx1FaultKind::kStatus; }, RuleValue::kOptional,
+     0, 255, [](Kvx1FaultRule* r, std::int64_t v) { r->status = static_cast<std::uint8_t>(v); },
+     "status needs a count from 0 to 255"},
+    {"broken", [](Kvx1FaultRule* r) { r->kind = Kvx1FaultKind::kBrokenReply; },
+     RuleValue::kOptional, 0, kIntMax,
+     [](Kvx1FaultRule* r, std::int64_t v) { r->keep_bytes = static_cast<int>(v); },
+     "broken needs a number of bytes kept"},
+    {"stuckfull", [](Kvx1FaultRule* r) { r->kind = Kvx1FaultKind::kStuckFull; }},
+};
+
+const RuleKey<Kvx1FaultRule> kKeys[] = {
+    {"command", 0, 255, [](Kvx1FaultRule* r, std::int64_t v) { r->command = static_cast<int>(v); },
+     "command must be a letter or a code from 0 to 255", ParseCommand},
+    {"packet", 1, kIntMax,
+     [](Kvx1FaultRule* r, std::int64_t v) { r->on_packet = static_cast<int>(v); },
+     "packet must be a packet number from 1"},
+};
 
 }  // namespace
 
@@ -49,71 +73,7 @@ const char kKvx1OptionsHelp[] =
     "  --help                 this text\n";
 
 int ParseKvx1FaultRule(const std::string& text, Kvx1FaultRule* rule, std::string* error) {
-  Kvx1FaultRule parsed;
-  const RuleText parts = SplitRuleText(text);
-  const std::string& kind = parts.kind;
-  const bool has_value = parts.has_value;
-  const std::string& value = parts.value;
-
-  long long number = 0;
-  if (kind == "nak") {
-    parsed.kind = Kvx1FaultKind::kNak;
-    if (has_value) {
-      if (!ParseInteger(value, 0, 255, &number)) {
-        return OptionError(error, "nak needs a code from 0 to 255: " + text);
-      }
-      parsed.code = static_cast<std::uint8_t>(number);
-    }
-  } else if (kind == "status") {
-    parsed.kind = Kvx1FaultKind::kStatus;
-    if (has_value) {
-      if (!ParseInteger(value, 0, 255, &number)) {
-        return OptionError(error, "status needs a count from 0 to 255: " + text);
-      }
-      parsed.status = static_cast<std::uint8_t>(number);
-    }
-  } else if (kind == "broken") {
-    parsed.kind = Kvx1FaultKind::kBrokenReply;
-    if (has_value) {
-      if (!ParseInteger(value, 0, std::numeric_limits<int>::max(), &number)) {
-        return OptionError(error, "broken needs a number of bytes kept: " + text);
-      }
-      parsed.keep_bytes = static_cast<int>(number);
-    }
-  } else if (kind == "silence" || kind == "stuckfull") {
-    if (has_value) return OptionError(error, kind + " takes no value: " + text);
-    parsed.kind = kind == "silence" ? Kvx1FaultKind::kSilence : Kvx1FaultKind::kStuckFull;
-  } else {
-    return OptionError(
-        error, "unknown fault kind \"" + kind + "\" (nak, silence, status, broken, stuckfull)");
-  }
-
-  if (parts.has_keys) {
-    const auto own_key = [&](const std::string& key, const std::string& key_value,
-                             const std::string& item) -> int {
-      if (key == "command") {
-        if (!ParseCommand(key_value, &parsed.command)) {
-          return OptionError(error, "command must be a letter or a code from 0 to 255: " + item);
-        }
-      } else if (key == "packet") {
-        if (!ParseInteger(key_value, 1, std::numeric_limits<int>::max(), &number)) {
-          return OptionError(error, "packet must be a packet number from 1: " + item);
-        }
-        parsed.on_packet = static_cast<int>(number);
-      } else {
-        return kKeyUnknown;
-      }
-      return 0;
-    };
-    const RuleFiring firing{&parsed.probability, &parsed.seed, &parsed.count};
-    if (const int status =
-            ParseRuleKeys(parts.keys, firing, "command, packet, p, seed, count", error, own_key);
-        status != 0) {
-      return status;
-    }
-  }
-  if (rule) *rule = parsed;
-  return 0;
+  return ParseRuleText(text, kKinds, kKeys, rule, error);
 }
 
 int ParseKvx1Options(const std::vector<std::string>& arguments, Kvx1Options* options,
@@ -128,7 +88,7 @@ int ParseKvx1Options(const std::vector<std::string>& arguments, Kvx1Options* opt
       *target = true;
       return 0;
     };
-    long long number = 0;
+    std::int64_t number = 0;
     if (name == "--help") {
       *help = true;
     } else if (name == "--autostart") {

@@ -24,10 +24,7 @@
 // at the end; the acceleration profile of A and D packets is not followed within the packet.
 #include "sim/kvx1_simulator.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -38,7 +35,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/thread.h"
+#include "sim/board_loop.h"
 #include "sim/board_support.h"
 #include "sim/paced_line.h"
 
@@ -227,13 +224,13 @@ int AxisIndex(char letter) {
 }  // namespace
 
 struct Kvx1Simulator::Impl {
+  // The line with its bytes in both directions belongs to the serving thread.
+  BoardLoop loop;
+  PacedLine& serial = loop.line();
+
   // Fixed while the thread runs.
   Kvx1Options options;
   double speed = 1.0;
-  std::string path;
-  platform::WorkerThread thread;
-  bool running = false;
-  std::atomic<bool> stop_requested{false};
 
   mutable std::mutex mutex;  // guards the board, from here to the request log
   Kvx1Run run = Kvx1Run::kIdle;
@@ -257,11 +254,11 @@ struct Kvx1Simulator::Impl {
   Nanos machine_clock = 0;  // when machine time was last brought up to date
   std::vector<FaultSlot> rules;
   bool stuck_full = false;
+  std::size_t bytes_waiting = 0;     // what the line held after the last turn
+  std::int64_t bytes_abandoned = 0;  // of incomplete packets given up
   RequestLog request_log;
 
-  // The serving thread's own: the line with its bytes in both directions, and the text line
-  // being typed.
-  PacedLine serial;
+  // The serving thread's own: the text line being typed.
   Nanos input_wake = std::numeric_limits<Nanos>::max();
   bool in_text = false;
   std::string text_line;
@@ -745,6 +742,7 @@ struct Kvx1Simulator::Impl {
       }
       const auto needed = static_cast<std::size_t>(length);
       if (const std::size_t gap = GapAt(arrival, std::min(needed, available)); gap != 0) {
+        bytes_abandoned += static_cast<std::int64_t>(gap);
         serial.Consume(gap);  // the sender gave up on these
         continue;
       }
@@ -788,6 +786,7 @@ struct Kvx1Simulator::Impl {
       input_wake = now;
       return;
     }
+    bytes_abandoned += static_cast<std::int64_t>(available);
     serial.DropInput();
   }
 
@@ -799,21 +798,12 @@ struct Kvx1Simulator::Impl {
     return wake;
   }
 
-  void Serve() {
-    // Byte times at the usual baud rates are a fraction of a millisecond: keep the kernel from
-    // stretching our sleeps by its default slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    while (!stop_requested.load(std::memory_order_relaxed)) {
-      const Nanos now = NowNs();
-      Nanos wake;
-      {
-        std::lock_guard lock(mutex);
-        Advance(now);
-        ParseInput(now);
-        wake = NextWake(now);
-      }
-      serial.Wait(wake);
-    }
+  // One turn of the serving thread.
+  Nanos Step(Nanos now) {
+    Advance(now);
+    ParseInput(now);
+    bytes_waiting = serial.available();
+    return NextWake(now);
   }
 };
 
@@ -823,7 +813,7 @@ Kvx1Simulator::~Kvx1Simulator() { Stop(); }
 
 int Kvx1Simulator::Start(const Kvx1Options& options) {
   Impl& s = *impl_;
-  if (s.running) return EBUSY;
+  if (s.loop.serving()) return EBUSY;
   if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
   if (options.queue_capacity < 1 || options.queue_capacity > kMaxQueue) return EINVAL;
   if (options.homing_ms < 0 || !(options.speed_factor >= 0)) return EINVAL;
@@ -834,34 +824,16 @@ int Kvx1Simulator::Start(const Kvx1Options& options) {
     s.speed = options.speed_factor;
     s.machine_clock = NowNs();
   }
-  if (const int error =
-          s.serial.Open(PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte));
-      error != 0) {
-    return error;
-  }
-  s.path = s.serial.device_path();
-  s.stop_requested = false;
   s.in_text = false;
   s.text_line.clear();
-  if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
-    s.serial.Close();
-    return error;
-  }
-  s.running = true;
-  return 0;
+  return s.loop.Start(&s.mutex,
+                      PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte),
+                      [&s](Nanos now) { return s.Step(now); });
 }
 
-void Kvx1Simulator::Stop() {
-  Impl& s = *impl_;
-  if (!s.running) return;
-  s.stop_requested = true;
-  s.serial.Wake();
-  s.thread.Join();
-  s.serial.Close();
-  s.running = false;
-}
+void Kvx1Simulator::Stop() { impl_->loop.Stop(); }
 
-const std::string& Kvx1Simulator::device_path() const { return impl_->path; }
+const std::string& Kvx1Simulator::device_path() const { return impl_->loop.device_path(); }
 
 void Kvx1Simulator::Inject(Kvx1FaultRule rule) {
   std::lock_guard lock(impl_->mutex);
@@ -910,6 +882,8 @@ Kvx1State Kvx1Simulator::state() const {
   state.status_word = s.StatusWord();
   state.user_inputs = s.UserInputs();
   state.continuous_ends = s.continuous_ends;
+  state.bytes_waiting = s.bytes_waiting;
+  state.bytes_abandoned = s.bytes_abandoned;
   state.parameters = s.parameters;
   return state;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +73,10 @@ struct Kvx1State {
   std::uint32_t status_word = 0;  // as the monitor reports it
   std::uint32_t user_inputs = 0;  // parameter UI
   int continuous_ends = 0;        // E packets obeyed
+  // The line's input: bytes received and not yet taken (the start of a packet waiting for the
+  // rest), and the bytes of incomplete packets given up so far.
+  std::size_t bytes_waiting = 0;
+  std::int64_t bytes_abandoned = 0;
   // The stored parameters by name: "MO" for a board parameter, "XSV" for parameter SV of X.
   std::map<std::string, double> parameters;
 };

@@ -1,11 +1,11 @@
 // kvx3-sim's command line (also kovrane-cli sim): options, their help text, and serving in the
-// foreground. Board numbers take C literals (decimal, 0x hexadecimal, a leading 0 octal).
+// foreground. Numbers are decimal or 0x hexadecimal.
 #include "sim/kvx3_options.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "sim/kvx3_default_machine.h"
@@ -14,27 +14,18 @@
 namespace kovrane::sim {
 namespace {
 
-bool ParseLong(const std::string& text, long low, long high, long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 0);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
-}
-
-constexpr long kFirstInput = 6;
-constexpr long kLastInput = 37;
+constexpr std::int64_t kFirstInput = 6;
+constexpr std::int64_t kLastInput = 37;
 
 // "N" or "N@MS": a number from `low` to `high` and an optional delay in ms.
-bool ParseWithDelay(const std::string& text, long low, long high, long* number, long* delay_ms) {
+bool ParseWithDelay(const std::string& text, std::int64_t low, std::int64_t high,
+                    std::int64_t* number, std::int64_t* delay_ms) {
   const std::size_t at = text.find('@');
   *delay_ms = 0;
-  if (at != std::string::npos && !ParseLong(text.substr(at + 1), 0, 3'600'000, delay_ms)) {
+  if (at != std::string::npos && !ParseInteger(text.substr(at + 1), 0, 3'600'000, delay_ms)) {
     return false;
   }
-  return ParseLong(text.substr(0, at), low, high, number);
+  return ParseInteger(text.substr(0, at), low, high, number);
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
   while (reader.Next()) {
     const std::string& name = reader.name();
     const std::string& value = reader.value();
-    long number = 0;
+    std::int64_t number = 0;
     if (name == "--help") {
       *help = true;
     } else if (name == "--pace") {
@@ -95,7 +86,7 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
         return OptionError(error, "--ident needs A, B or C, not \"" + value + "\"");
       }
     } else if (name == "--board") {
-      if (!reader.TakeValue() || !ParseLong(value, 0, 0xFFFF, &number)) {
+      if (!reader.TakeValue() || !ParseInteger(value, 0, 0xFFFF, &number)) {
         return OptionError(error, "--board needs a board type word (1002 or 1004)");
       }
       options->board_type = static_cast<std::uint16_t>(number);
@@ -107,12 +98,12 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
         return OptionError(error, "--speed needs a factor of 0 or more");
       }
     } else if (name == "--baud") {
-      if (!reader.TakeValue() || !ParseLong(value, 1, 10'000'000, &number)) {
+      if (!reader.TakeValue() || !ParseInteger(value, 1, 10'000'000, &number)) {
         return OptionError(error, "--baud needs a positive rate");
       }
       options->baud = static_cast<int>(number);
     } else if (name == "--param-version") {
-      if (!reader.TakeValue() || !ParseLong(value, 0, 5, &number)) {
+      if (!reader.TakeValue() || !ParseInteger(value, 0, 5, &number)) {
         return OptionError(error, "--param-version needs a version from 0 to 5");
       }
       options->parameter_version = static_cast<int>(number);
@@ -143,7 +134,7 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       const std::size_t eq = reader.TakeValue() ? value.find('=') : std::string::npos;
       const std::string state = eq == std::string::npos ? "" : value.substr(eq + 1);
       if (eq == std::string::npos ||
-          !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &number) ||
+          !ParseInteger(value.substr(0, eq), kFirstInput, kLastInput, &number) ||
           (state != "on" && state != "off")) {
         return OptionError(error, "--input needs N=on or N=off, N from 6 to 37");
       }
@@ -151,9 +142,9 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       options->inputs = state == "on" ? (options->inputs & ~bit) : (options->inputs | bit);
     } else if (name == "--follow") {
       const std::size_t eq = reader.TakeValue() ? value.find('=') : std::string::npos;
-      long input = 0, output = 0, delay_ms = 0;
+      std::int64_t input = 0, output = 0, delay_ms = 0;
       if (eq == std::string::npos ||
-          !ParseLong(value.substr(0, eq), kFirstInput, kLastInput, &input) ||
+          !ParseInteger(value.substr(0, eq), kFirstInput, kLastInput, &input) ||
           !ParseWithDelay(value.substr(eq + 1), 1, 16, &output, &delay_ms)) {
         return OptionError(error, "--follow needs IN=OUT[@MS], IN from 6 to 37, OUT from 1 to 16");
       }
@@ -163,7 +154,7 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       rule.delay_ms = static_cast<int>(delay_ms);
       options->input_rules.push_back(rule);
     } else if (name == "--follow-spindle") {
-      long input = 0, delay_ms = 0;
+      std::int64_t input = 0, delay_ms = 0;
       if (!reader.TakeValue() ||
           !ParseWithDelay(value, kFirstInput, kLastInput, &input, &delay_ms)) {
         return OptionError(error, "--follow-spindle needs IN[@MS], IN from 6 to 37");

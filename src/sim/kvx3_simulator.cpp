@@ -6,8 +6,7 @@
 // directions, on an absolute schedule so that late wake-ups never add up.
 //
 // The parameter upload is a mode of its own: from the load command until the board has
-// restarted, bytes go to the flash loader (erase, header, four pages, the last 32 bytes and the
-// trailer, each acknowledged by a byte sent twice) and are never cut into requests.
+// restarted, bytes go to the flash loader (kvx3_flash.h) and are never cut into requests.
 //
 // Moves are checked against the machine in the flash as each begins (kvx3_travel.h): one that
 // meets a travel limit or enters a restriction zone stops there, the rest of the buffer is
@@ -17,10 +16,8 @@
 #include "sim/kvx3_simulator.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -28,10 +25,11 @@
 #include <optional>
 
 #include "link/kvx3_wire.h"
-#include "platform/thread.h"
 #include "sim/kvx3_default_machine.h"
+#include "sim/kvx3_flash.h"
 #include "sim/kvx3_frame_buffer.h"
 #include "sim/kvx3_travel.h"
+#include "sim/board_loop.h"
 #include "sim/board_support.h"
 #include "sim/paced_line.h"
 
@@ -53,25 +51,6 @@ constexpr Nanos kIdleWaitNs = 500 * kMs;
 // the recorded curves before the second ACK.
 constexpr int kInitMs = 300;
 constexpr int kDumpMs = 200;
-// The flash loader: erasing takes its time (the program allows 10 s, so it is capped well
-// below whatever the speed factor); the restart after a load stays under the 600 ms the
-// program waits before it identifies the board again.
-constexpr int kEraseMs = 1500;
-constexpr Nanos kEraseCapNs = 5000 * kMs;
-constexpr int kRestartMs = 400;
-constexpr Nanos kRestartCapNs = 500 * kMs;
-// A loader that hears nothing this long gives up, the flash left erased.
-constexpr Nanos kLoaderStallNs = w::kReplyGapMs * kMs;
-// The header of an upload: five 16-bit words, the page count (four whole 256-byte pages)
-// second; the 32 bytes after the pages end with this trailer.
-constexpr std::uint8_t kLoadHeader[10] = {0x87, 0x00, 0x04, 0x00, 0x10,
-                                          0x00, 0x05, 0x00, 0x87, 0x00};
-constexpr std::size_t kLoadPage = 256;
-constexpr std::size_t kLoadPages = 4;
-constexpr std::size_t kLoadTail = 32;
-constexpr std::uint8_t kLoadTrailer[2] = {0x87, 0x00};
-static_assert(kLoadPage * kLoadPages + kLoadTail == kParameterBlockSize);
-
 constexpr std::uint16_t kFaultDoor = 1 << 0;
 constexpr std::uint16_t kFaultFpga = 1 << 9;
 constexpr std::uint16_t kFaultTravel = 1 << 10;
@@ -224,9 +203,6 @@ using FaultSlot = RuleSlot<FaultRule>;
 // Replies that come later than the answer to their request.
 enum class LaterKind { kInitDone, kHomingDone, kDumpData, kFlashErased, kRestarted };
 
-// Where the flash loader is in an upload.
-enum class Loader { kOff, kErasing, kHeader, kPages, kTail, kRestarting };
-
 struct Later {
   LaterKind kind;
   Nanos due = 0;
@@ -246,14 +222,14 @@ enum class ReplyKind { kAck, kRefusal, kBare };
 
 }  // namespace
 
-struct Kvx3Simulator::Impl {
+struct Kvx3Simulator::Impl : Kvx3FlashHost {
+  // The line with its bytes in both directions belongs to the serving thread.
+  BoardLoop loop;
+  PacedLine& serial = loop.line();
+
   // Fixed while the thread runs.
   Kvx3Options options;
   double speed = 1.0;
-  std::string path;
-  platform::WorkerThread thread;
-  bool running = false;
-  std::atomic<bool> stop_requested{false};
 
   mutable std::mutex mutex;  // guards the board, from here to the request log
   Kvx3State state;
@@ -272,14 +248,9 @@ struct Kvx3Simulator::Impl {
   std::uint8_t driver_test_flag = 0;
   bool cycles_running = false;
   RequestLog request_log;
-  ParameterBlock flash{};
-  Loader loader = Loader::kOff;
-  std::vector<std::uint8_t> loaded;  // bytes of the header, then of the block and trailer
-  Nanos loader_heard = 0;            // the last byte received or acknowledged by the loader
+  Kvx3Flash flash{this};
 
-  // The serving thread's own: the line with its bytes in both directions, replies waiting for
-  // their time.
-  PacedLine serial;
+  // The serving thread's own: replies waiting for their time.
   Nanos input_wake = kNever;
   std::vector<Later> later;
   // Scratch of the request being answered.
@@ -339,7 +310,7 @@ struct Kvx3Simulator::Impl {
     return FirstStop(travel, move_rules, from, to);
   }
 
-  void LoadTravel() { travel = ReadTravel(flash.data(), state.pulses_per_unit); }
+  void LoadTravel() { travel = ReadTravel(flash.block().data(), state.pulses_per_unit); }
 
   void ClearLatchedFaults() {
     latched_faults = 0;
@@ -523,8 +494,9 @@ struct Kvx3Simulator::Impl {
         // Older parameter versions know a shorter block: the board sends its beginning.
         const int version = std::clamp(state.parameter_version, 0, w::kMaxParamVersion);
         const auto length = static_cast<std::size_t>(w::ParamReplyLength(version) - 3);
-        body.insert(body.end(), flash.begin(),
-                    flash.begin() + static_cast<std::ptrdiff_t>(std::min(length, flash.size())));
+        const ParameterBlock& block = flash.block();
+        body.insert(body.end(), block.begin(),
+                    block.begin() + static_cast<std::ptrdiff_t>(std::min(length, block.size())));
         PutSum(&body, 1);
         return;
       }
@@ -822,10 +794,7 @@ struct Kvx3Simulator::Impl {
           AppendDump();
           break;
         case LaterKind::kFlashErased:
-          reply.assign({'e', 'e'});
-          loader = Loader::kHeader;
-          loaded.clear();
-          loader_heard = item.due;
+          flash.Erased(item.due, &reply);
           break;
         case LaterKind::kRestarted:
           Restart(now);
@@ -871,108 +840,55 @@ struct Kvx3Simulator::Impl {
     frames.Discard();
     state.mode = w::kModeIdle;
     Advance(machine_clock);
-    flash.fill(0xFF);
-    LoadTravel();
-    loader = Loader::kErasing;
-    loaded.clear();
-    state.flash_loading = true;
-    new_later = Later{LaterKind::kFlashErased, arrival + std::min(Scaled(kEraseMs), kEraseCapNs)};
+    flash.Erase();
+    new_later = Later{LaterKind::kFlashErased,
+                      arrival + std::min(Scaled(Kvx3Flash::kEraseMs), Kvx3Flash::kEraseCapNs)};
   }
 
-  // An upload that failed: the board goes back to its commands with nothing in its flash.
-  void AbortLoad() {
-    flash.fill(0xFF);
-    LoadTravel();
-    loader = Loader::kOff;
-    loaded.clear();
-    state.flash_loading = false;
+  void LoaderSend(const std::uint8_t* bytes, std::size_t count, Nanos at) override {
+    serial.Enqueue(bytes, count, at);
   }
 
-  std::optional<FaultRule> FirePageRule(int page) {
+  std::optional<std::uint8_t> LoaderRefusal(int page) override {
     for (std::size_t i = 0; i < rules.size(); ++i) {
       FaultSlot& slot = rules[i];
       const FaultRule& rule = slot.rule;
       if (rule.kind != FaultKind::kRefusePage) continue;
       if (rule.page >= 0 && rule.page != page) continue;
       if (rule.probability < 1.0 && !(slot.Draw() < rule.probability)) continue;
-      FaultRule fired = rule;
+      const std::uint8_t code = rule.code;
       if (slot.rule.count > 0 && --slot.rule.count == 0) rules.erase(rules.begin() + i);
-      return fired;
+      return code;
     }
     return std::nullopt;
   }
 
-  // 'p' twice for the header (page 0) or a page, unless a rule refuses it. Returns false when
-  // the upload ended there.
-  bool AcknowledgePage(int page, Nanos arrival) {
-    const std::optional<FaultRule> refused = FirePageRule(page);
-    const std::uint8_t answer = refused ? refused->code : static_cast<std::uint8_t>('p');
-    const std::uint8_t pair[2] = {answer, answer};
-    serial.Enqueue(pair, 2, arrival);
-    if (refused) AbortLoad();
-    return !refused;
+  void FlashErased() override {
+    LoadTravel();
+    state.flash_loading = flash.loading();
   }
 
-  // One byte that arrived while the loader has the line.
-  void LoaderByte(std::uint8_t byte, Nanos arrival) {
-    if (loader == Loader::kErasing || loader == Loader::kRestarting) return;  // nobody listens
-    loaded.push_back(byte);
-    loader_heard = arrival;
-    const std::size_t count = loaded.size();
-    switch (loader) {
-      case Loader::kHeader:
-        if (count < sizeof kLoadHeader) return;
-        // A wrong header is not answered: the program gives up and the board returns to its
-        // commands.
-        if (!std::equal(loaded.begin(), loaded.end(), kLoadHeader)) return AbortLoad();
-        loaded.clear();
-        if (AcknowledgePage(0, arrival)) loader = Loader::kPages;
-        return;
-      case Loader::kPages:
-        if (count % kLoadPage != 0) return;
-        if (AcknowledgePage(static_cast<int>(count / kLoadPage), arrival) &&
-            count == kLoadPage * kLoadPages) {
-          loader = Loader::kTail;
-        }
-        return;
-      case Loader::kTail: {
-        if (count < kParameterBlockSize + sizeof kLoadTrailer) return;
-        if (loaded[kParameterBlockSize] != kLoadTrailer[0] ||
-            loaded[kParameterBlockSize + 1] != kLoadTrailer[1]) {
-          return AbortLoad();
-        }
-        // The board keeps what it was given; judging the block is the program's business
-        // when it reads it back.
-        std::copy(loaded.begin(), loaded.begin() + kParameterBlockSize, flash.begin());
-        loaded.clear();
-        const std::uint8_t stored[2] = {'s', 's'};
-        serial.Enqueue(stored, 2, arrival);
-        loader = Loader::kRestarting;
-        later.push_back(
-            Later{LaterKind::kRestarted, arrival + std::min(Scaled(kRestartMs), kRestartCapNs)});
-        return;
-      }
-      default:
-        return;
-    }
+  void FlashWritten(Nanos at) override {
+    later.push_back(Later{LaterKind::kRestarted,
+                          at + std::min(Scaled(Kvx3Flash::kRestartMs), Kvx3Flash::kRestartCapNs)});
   }
 
   // The loader gives up when the program stops sending in the middle of an upload.
   void CheckLoaderStall(Nanos now) {
-    if (loader != Loader::kHeader && loader != Loader::kPages && loader != Loader::kTail) return;
+    const std::optional<Nanos> deadline = flash.StallDeadline();
+    if (!deadline) return;
     if (serial.available() > 0) return;  // bytes still on their way down the line
-    const Nanos deadline = loader_heard + kLoaderStallNs;
-    if (now >= deadline) {
-      AbortLoad();
+    if (now >= *deadline) {
+      flash.Abort();
     } else {
-      input_wake = std::min(input_wake, deadline);
+      input_wake = std::min(input_wake, *deadline);
     }
   }
 
   // Positions are counted in the pulses the flash gives each axis; a field left at 0 keeps
   // the previous value.
   void TakePulsesFromFlash() {
-    const std::array<double, 5> pulses = BlockPulsesPerUnit(flash.data());
+    const std::array<double, 5> pulses = BlockPulsesPerUnit(flash.block().data());
     for (std::size_t axis = 0; axis < pulses.size(); ++axis) {
       if (pulses[axis] > 0) state.pulses_per_unit[axis] = pulses[axis];
     }
@@ -981,7 +897,7 @@ struct Kvx3Simulator::Impl {
   // The board restarts on its new parameters: its motion system starts afresh and the
   // machine must be homed again.
   void Restart(Nanos now) {
-    loader = Loader::kOff;
+    flash.Restarted();
     state.flash_loading = false;
     state.parameter_version = w::kMaxParamVersion;
     ++state.parameter_uploads;
@@ -1008,12 +924,12 @@ struct Kvx3Simulator::Impl {
       const std::size_t available = serial.available();
       const std::uint8_t* p = serial.bytes();
       const Nanos* arrival = serial.arrivals();
-      if (loader != Loader::kOff) {
+      if (flash.loading()) {
         if (arrival[0] > now) {
           input_wake = arrival[0];
           return;
         }
-        LoaderByte(p[0], arrival[0]);
+        flash.TakeByte(p[0], arrival[0]);
         serial.Consume(1);
         continue;
       }
@@ -1075,25 +991,15 @@ struct Kvx3Simulator::Impl {
     return wake;
   }
 
-  void Serve() {
-    // Byte times at the usual baud rates are a fraction of a millisecond: keep the kernel from
-    // stretching our sleeps by its default slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    while (!stop_requested.load(std::memory_order_relaxed)) {
-      const Nanos now = NowNs();
-      Nanos wake;
-      {
-        std::lock_guard lock(mutex);
-        Advance(now);
-        RunLater(now);
-        ParseInput(now);
-        if (vanished) return;
-        UpdateInputs(now);
-        CheckLoaderStall(now);
-        wake = NextWake(now);
-      }
-      serial.Wait(wake);
-    }
+  // One turn of the serving thread.
+  std::optional<Nanos> Step(Nanos now) {
+    Advance(now);
+    RunLater(now);
+    ParseInput(now);
+    if (vanished) return std::nullopt;
+    UpdateInputs(now);
+    CheckLoaderStall(now);
+    return NextWake(now);
   }
 };
 
@@ -1103,7 +1009,7 @@ Kvx3Simulator::~Kvx3Simulator() { Stop(); }
 
 int Kvx3Simulator::Start(const Kvx3Options& options) {
   Impl& s = *impl_;
-  if (s.running) return EBUSY;
+  if (s.loop.serving()) return EBUSY;
   if (options.pace && (options.baud <= 0 || options.bits_per_byte <= 0)) return EINVAL;
   if (!options.parameter_block.empty() && options.parameter_block.size() != kParameterBlockSize) {
     return EINVAL;
@@ -1114,23 +1020,7 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
   {
     std::lock_guard lock(s.mutex);
     s.options = options;
-    if (options.parameter_block.empty()) {
-      s.flash = DefaultMachineBlock();
-      // A board on an older parameter version holds only the part of the block its version
-      // knows, with the checksum over that part.
-      const int version = std::clamp(options.parameter_version, 0, w::kMaxParamVersion);
-      const auto known = static_cast<std::size_t>(w::ParamReplyLength(version) - 3);
-      if (known < s.flash.size()) {
-        std::fill(s.flash.begin() + static_cast<std::ptrdiff_t>(known), s.flash.end(), 0);
-        const std::uint16_t sum = ParameterBlockSum(s.flash.data());
-        s.flash[kParameterChecksumOffset] = static_cast<std::uint8_t>(sum);
-        s.flash[kParameterChecksumOffset + 1] = static_cast<std::uint8_t>(sum >> 8);
-      }
-    } else {
-      std::copy(options.parameter_block.begin(), options.parameter_block.end(), s.flash.begin());
-    }
-    s.loader = Loader::kOff;
-    s.loaded.clear();
+    s.flash.PowerOn(options.parameter_block, options.parameter_version);
     s.state.flash_loading = false;
     s.state.parameter_version = options.parameter_version;
     s.state.pulses_per_unit = options.pulses_per_unit;
@@ -1149,33 +1039,15 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     for (const InputRule& rule : options.input_rules) s.AddRule(rule);
     s.RefreshFaultWord();
   }
-  if (const int error =
-          s.serial.Open(PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte));
-      error != 0) {
-    return error;
-  }
-  s.path = s.serial.device_path();
-  s.stop_requested = false;
   s.later.clear();
-  if (const int error = s.thread.Start([&s](platform::WorkerThread&) { s.Serve(); }); error != 0) {
-    s.serial.Close();
-    return error;
-  }
-  s.running = true;
-  return 0;
+  return s.loop.Start(&s.mutex,
+                      PacedLine::ByteTimeNs(options.pace, options.baud, options.bits_per_byte),
+                      [&s](Nanos now) { return s.Step(now); });
 }
 
-void Kvx3Simulator::Stop() {
-  Impl& s = *impl_;
-  if (!s.running) return;
-  s.stop_requested = true;
-  s.serial.Wake();
-  s.thread.Join();
-  s.serial.Close();
-  s.running = false;
-}
+void Kvx3Simulator::Stop() { impl_->loop.Stop(); }
 
-const std::string& Kvx3Simulator::device_path() const { return impl_->path; }
+const std::string& Kvx3Simulator::device_path() const { return impl_->loop.device_path(); }
 
 void Kvx3Simulator::Inject(FaultRule rule) {
   std::lock_guard lock(impl_->mutex);
@@ -1260,7 +1132,8 @@ std::vector<std::vector<std::uint8_t>> Kvx3Simulator::requests() const {
 
 std::vector<std::uint8_t> Kvx3Simulator::flash_block() const {
   std::lock_guard lock(impl_->mutex);
-  return std::vector<std::uint8_t>(impl_->flash.begin(), impl_->flash.end());
+  const ParameterBlock& block = impl_->flash.block();
+  return std::vector<std::uint8_t>(block.begin(), block.end());
 }
 
 int Kvx3Simulator::parameter_version() const {

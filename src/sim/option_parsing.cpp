@@ -1,12 +1,11 @@
 // The parsing and serving helpers of the simulated boards' programs. Numbers are read strictly
-// (the whole text, no white space, decimal or 0x hexadecimal), so that a typo in a test's fault
-// rule fails loudly instead of firing on the wrong request.
+// (the whole text, no white space), so that a typo in a test's fault rule fails loudly instead
+// of firing on the wrong request.
 #include "sim/option_parsing.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,33 +28,6 @@ sigset_t StopSignalSet() {
 int OptionError(std::string* error, const std::string& message) {
   if (error) *error = message;
   return EINVAL;
-}
-
-bool ParseInteger(const std::string& text, long long low, long long high, long long* value) {
-  std::size_t start = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  int base = 10;
-  if (text.size() > start + 1 && text[start] == '0' &&
-      (text[start + 1] == 'x' || text[start + 1] == 'X')) {
-    base = 16;
-    start += 2;
-  }
-  if (start >= text.size()) return false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!(base == 16 ? std::isxdigit(c) : std::isdigit(c))) return false;
-  }
-  errno = 0;
-  const long long magnitude = std::strtoll(text.c_str() + start, nullptr, base);
-  if (errno == ERANGE) return false;
-  const long long parsed = negative ? -magnitude : magnitude;
-  if (parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
 }
 
 bool ParseReal(const std::string& text, double* value) {
@@ -114,44 +86,37 @@ RuleText SplitRuleText(const std::string& text) {
   return parts;
 }
 
-int ParseRuleKeys(const std::string& keys, const RuleFiring& firing, const char* key_names,
-                  std::string* error,
-                  const std::function<int(const std::string& key, const std::string& value,
-                                          const std::string& item)>& own_key) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = keys.find(',', start);
-    const std::string item =
-        keys.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const std::size_t eq = item.find('=');
-    if (eq == std::string::npos) {
-      return OptionError(error, "expected key=value, got \"" + item + "\"");
-    }
-    const std::string key = item.substr(0, eq);
-    const std::string value = item.substr(eq + 1);
-    long long number = 0;
-    if (key == "p") {
-      if (!ParseReal(value, 0.0, 1.0, firing.probability)) {
-        return OptionError(error, "p must be a probability from 0 to 1: " + item);
-      }
-    } else if (key == "seed") {
-      if (!ParseInteger(value, 0, std::numeric_limits<std::uint32_t>::max(), &number)) {
-        return OptionError(error, "seed must be a 32-bit number: " + item);
-      }
-      *firing.seed = static_cast<std::uint32_t>(number);
-    } else if (key == "count") {
-      if (!ParseInteger(value, -1, std::numeric_limits<int>::max(), &number) || number == 0) {
-        return OptionError(error, "count must be -1 (for ever) or at least 1: " + item);
-      }
-      *firing.count = static_cast<int>(number);
-    } else if (const int taken = own_key(key, value, item); taken == kKeyUnknown) {
-      return OptionError(error, "unknown key \"" + key + "\" (" + std::string(key_names) + ")");
-    } else if (taken != 0) {
-      return taken;
-    }
-    if (comma == std::string::npos) return 0;
-    start = comma + 1;
+bool SplitRuleItem(const std::string& text, RuleItem* item, std::string* error) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    OptionError(error, "expected key=value, got \"" + text + "\"");
+    return false;
   }
+  *item = RuleItem{text, text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+int ParseFiringKey(const RuleItem& item, double* probability, std::uint32_t* seed, int* count,
+                   const std::string& own_keys, std::string* error) {
+  std::int64_t number = 0;
+  if (item.key == "p") {
+    if (!ParseReal(item.value, 0.0, 1.0, probability)) {
+      return OptionError(error, "p must be a probability from 0 to 1: " + item.text);
+    }
+  } else if (item.key == "seed") {
+    if (!ParseInteger(item.value, 0, std::numeric_limits<std::uint32_t>::max(), &number)) {
+      return OptionError(error, "seed must be a 32-bit number: " + item.text);
+    }
+    *seed = static_cast<std::uint32_t>(number);
+  } else if (item.key == "count") {
+    if (!ParseInteger(item.value, -1, std::numeric_limits<int>::max(), &number) || number == 0) {
+      return OptionError(error, "count must be -1 (for ever) or at least 1: " + item.text);
+    }
+    *count = static_cast<int>(number);
+  } else {
+    return OptionError(error, "unknown key \"" + item.key + "\" (" + own_keys + "p, seed, count)");
+  }
+  return 0;
 }
 
 void BlockStopSignals() {

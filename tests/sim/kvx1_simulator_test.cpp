@@ -96,6 +96,17 @@ Bytes BufferReply(std::uint32_t executed, std::uint8_t waiting) {
           static_cast<std::uint8_t>(executed >> 16), waiting};
 }
 
+// Polls until `condition` holds; false when it still does not after a generous deadline.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 Kvx1Options Instant() {
   Kvx1Options options;
   options.speed_factor = 0;
@@ -212,9 +223,10 @@ TEST_F(Kvx1Board, PacketsAndTextShareTheLine) {
   EXPECT_TRUE(line->Quiet(50));
   EXPECT_EQ(board.state().outputs, 1);
 
-  // A letter typed alone, and its carriage return a while later.
+  // A letter typed alone, and its carriage return a while later: once the letter has stood
+  // alone for the gap the monitor takes it as text and echoes it.
   ASSERT_TRUE(line->Write({'K'}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(line->Readable(5000));
   EXPECT_EQ(Exchange(Text("\r"), 4), Text("K\r\n>"));
 }
 
@@ -222,13 +234,13 @@ TEST_F(Kvx1Board, PacketsSplitOrAbandonedAreReadFromTheirFirstByte) {
   StartBoard();
   const Bytes wait = Wait(5);
   ASSERT_TRUE(line->Write(Bytes(wait.begin(), wait.begin() + 2)));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitUntil([&] { return board.state().bytes_waiting == 2; }));
   EXPECT_EQ(Exchange(Bytes(wait.begin() + 2, wait.end()), 2), (Bytes{0x06, 0x01}));
 
-  // The rest of this move never comes: the wait sent after the pause is read whole.
+  // The rest of this move never comes: the wait sent after the board gave it up is read whole.
   const Bytes move = Linear(10, 20, 30, 5);
   ASSERT_TRUE(line->Write(Bytes(move.begin(), move.begin() + 21)));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(WaitUntil([&] { return board.state().bytes_abandoned == 21; }));
   EXPECT_EQ(Exchange(wait, 2), (Bytes{0x06, 0x02}));
   EXPECT_EQ(board.state().packets_received, 2);
   EXPECT_EQ(board.requests().size(), 2u);
@@ -246,12 +258,8 @@ TEST_F(Kvx1Board, MotionPacketsQueueThenRunInTime) {
   EXPECT_EQ(Position(), (std::array<std::int32_t, 3>{0, 0, 0}));
 
   EXPECT_EQ(Exchange(kStart, 2), (Bytes{0x06, 0x02})) << "the move has begun";
-  std::array<std::int32_t, 3> at = {};
-  for (int i = 0; i < 500 && at[0] != 1600; ++i) {
-    std::this_thread::sleep_for(10ms);
-    at = Position();
-  }
-  EXPECT_EQ(at, (std::array<std::int32_t, 3>{1600, -800, 0}));
+  ASSERT_TRUE(WaitUntil([&] { return board.state().packets_executed == 1; }));
+  EXPECT_EQ(Position(), (std::array<std::int32_t, 3>{1600, -800, 0}));
   // The minute's wait holds the output packet back.
   EXPECT_EQ(Exchange(kBuffer, 5), BufferReply(1, 1));
   EXPECT_EQ(Say("\r", "\r\n00005\r\n>"), "\r\n00005\r\n>") << "running, executing";

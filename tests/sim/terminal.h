@@ -83,6 +83,12 @@ class Terminal {
     return Read(reply_length, gap_ms);
   }
 
+  // True once a byte is there to read, without reading it; false after `ms` of silence.
+  bool Readable(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
+  }
+
   // True when nothing arrives within `ms`.
   bool Quiet(int ms) { return Read(1, ms).empty(); }
 
