@@ -17,7 +17,7 @@ ControllerStart::~ControllerStart() {
   }
 }
 
-int ControllerStart::Run(const StartOptions& options, const link::ValidationHooks& hooks) {
+int ControllerStart::Run(const StartOptions& options, const ValidationHooks& hooks) {
   link::InstallLinkFaultSource();
   int port = config::ReadInt(config::settings::kPortCom);
   std::string device = options.device;
@@ -40,8 +40,8 @@ int ControllerStart::Run(const StartOptions& options, const link::ValidationHook
     connected = link::Session().connected;
   }
   const int result = connected && !unprogrammed
-                         ? link::ValidateParameters(false, false, false, hooks)
-                         : link::LoadParametersWithoutMachine(hooks);
+                         ? ValidateParameters(false, false, false, hooks)
+                         : LoadParametersWithoutMachine(hooks);
   if (result == -1) return -1;
   link::MachineGuard guard("ControllerStart::Run");
   if (!guard.held()) return -1;

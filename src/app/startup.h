@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "link/parameter_validation.h"
+#include "app/parameter_validation.h"
 
 namespace kovrane::sim {
 class Kvx3Simulator;
@@ -28,7 +28,7 @@ class ControllerStart {
   ControllerStart& operator=(const ControllerStart&) = delete;
 
   // Returns 0, or -1 when the operator chose to quit.
-  int Run(const StartOptions& options, const link::ValidationHooks& hooks);
+  int Run(const StartOptions& options, const ValidationHooks& hooks);
 
  private:
   std::unique_ptr<sim::Kvx3Simulator> simulator_;

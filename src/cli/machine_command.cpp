@@ -152,8 +152,15 @@ class AcceptSensorsPort : public platform::UiPort {
   int yes_no_asked_ = 0;
 };
 
+// The options each subcommand accepts, as bits.
+enum : unsigned {
+  kRapidOption = 1u << 0,       // --rapid
+  kHomingOptions = 1u << 1,     // --check, --accept-sensors
+  kToolChangeOption = 1u << 2,  // --tool-change
+  kTravelOptions = 1u << 3,     // --box, --prepare
+};
+
 struct Request {
-  std::string sub;
   std::vector<std::string> words;  // positionals after SUB
   bool rapid = false;
   bool check = false;
@@ -162,6 +169,15 @@ struct Request {
   bool prepare = false;
   bool has_box = false;
   link::MachiningBox box;
+  // The words once read: jog's axis and distance, moveto's targets, the spindle's speed, the
+  // output and its state.
+  int axis = -1;
+  int axis_count = 0;
+  double distance = 0;
+  double rpm = 0;
+  link::Axes targets{};
+  int output = 0;
+  bool on = false;
 };
 
 int Home(const Request& request) {
@@ -174,17 +190,18 @@ int Home(const Request& request) {
   return PrintPositions(false);
 }
 
-int Jog(const Request& request, int axis, double distance) {
-  const int mask = 1 << axis;
-  if (const int error = link::KVX1JogStep(mask, distance > 0 ? mask : 0, request.rapid,
-                                          std::fabs(distance))) {
+int Jog(const Request& request) {
+  const int mask = 1 << request.axis;
+  if (const int error = link::KVX1JogStep(mask, request.distance > 0 ? mask : 0, request.rapid,
+                                          std::fabs(request.distance))) {
     return error;
   }
   return PrintPositions(false);
 }
 
-int MoveTo(const Request& request, const link::Axes& targets, int axis_count) {
-  if (const int error = link::KVX1MoveAxes(targets, (1 << axis_count) - 1, request.rapid)) {
+int MoveTo(const Request& request) {
+  if (const int error =
+          link::KVX1MoveAxes(request.targets, (1 << request.axis_count) - 1, request.rapid)) {
     return error;
   }
   return PrintPositions(false);
@@ -198,7 +215,9 @@ int Park(const Request& request) {
   return PrintPositions(false);
 }
 
-int Spindle(const std::string& action, double rpm) {
+int Spindle(const Request& request) {
+  const std::string& action = request.words[0];
+  const double rpm = request.rpm;
   link::MachineGuard guard("machine spindle");
   if (!guard.held()) return -1;
   if (action == "on" || action == "off") {
@@ -279,6 +298,99 @@ int CheckTravel(const Request& request) {
   }
   if (request.prepare) std::printf("The machine is ready for machining\n");
   return 0;
+}
+
+int SetOutput(const Request& request) {
+  if (const int error = link::KVX1SetOutput(request.output, request.on)) return error;
+  std::printf("Output %d %s\n", request.output, request.on ? "on" : "off");
+  return 0;
+}
+
+// The words' readers run before any line is opened, so a usage error never moves the machine.
+// Each returns false when the words do not fit; `problem` then says why, or stays empty for the
+// subcommand's usage.
+
+bool ReadNoWords(Request* request, std::string*) { return request->words.empty(); }
+
+bool ReadJog(Request* request, std::string* problem) {
+  const std::vector<std::string>& w = request->words;
+  if (w.size() != 2) return false;
+  request->axis = AxisIndex(w[0]);
+  if (request->axis < 0) {
+    *problem = "unknown axis " + w[0] + " (X, Y, Z, A or C)";
+    return false;
+  }
+  if (!ParseReal(w[1], &request->distance)) {
+    *problem = "bad distance " + w[1];
+    return false;
+  }
+  return true;
+}
+
+bool ReadMoveTo(Request* request, std::string* problem) {
+  const std::vector<std::string>& w = request->words;
+  if (w.size() < 3 || w.size() > 5) return false;
+  request->axis_count = static_cast<int>(w.size());
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    if (!ParseReal(w[n], &request->targets[n])) {
+      *problem = "bad coordinate " + w[n];
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadSpindle(Request* request, std::string* problem) {
+  const std::vector<std::string>& w = request->words;
+  const bool switching = w.size() == 1 && (w[0] == "on" || w[0] == "off");
+  const bool speed = w.size() == 2 && w[0] == "speed";
+  if (!switching && !speed) return false;
+  if (speed && (!ParseReal(w[1], &request->rpm) || request->rpm < 0)) {
+    *problem = "bad spindle speed " + w[1];
+    return false;
+  }
+  return true;
+}
+
+bool ReadOutput(Request* request, std::string*) {
+  const std::vector<std::string>& w = request->words;
+  std::int64_t output = 0;
+  if (w.size() != 2 || !ParseInteger(w[0], 1, 16, &output) || (w[1] != "on" && w[1] != "off")) {
+    return false;
+  }
+  request->output = static_cast<int>(output);
+  request->on = w[1] == "on";
+  return true;
+}
+
+struct MachineSubcommand {
+  const char* name;
+  const char* usage;  // what its words must be, as the usage error says it after the name
+  unsigned options;   // the options it accepts
+  bool (*read)(Request* request, std::string* problem);
+  int (*run)(const Request& request);
+};
+
+const MachineSubcommand kSubcommands[] = {
+    {"pos", "takes no values", 0, ReadNoWords,
+     [](const Request&) { return PrintPositions(true); }},
+    {"home", "takes no values", kHomingOptions, ReadNoWords, Home},
+    {"jog", "needs AXIS and DIST", kRapidOption, ReadJog, Jog},
+    {"moveto", "needs X Y Z [A [C]]", kRapidOption, ReadMoveTo, MoveTo},
+    {"park", "takes no values", kToolChangeOption, ReadNoWords, Park},
+    {"spindle", "on|off|speed RPM", 0, ReadSpindle, Spindle},
+    {"inputs", "takes no values", 0, ReadNoWords, [](const Request&) { return Inputs(); }},
+    {"output", "N on|off, N from 1 to 16", 0, ReadOutput, SetOutput},
+    {"measure-tool", "takes no values", 0, ReadNoWords,
+     [](const Request&) { return MeasureTool(); }},
+    {"check-travel", "takes no values", kTravelOptions, ReadNoWords, CheckTravel},
+};
+
+const MachineSubcommand* FindSubcommand(const std::string& name) {
+  for (const MachineSubcommand& subcommand : kSubcommands) {
+    if (name == subcommand.name) return &subcommand;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -368,87 +480,31 @@ int RunMachineCommand(Arguments& arguments) {
   std::vector<std::string> positionals;
   if (!rest.Positionals(&positionals)) return UsageError(command, rest.error());
   if (positionals.empty()) return UsageError(command, "expected a machine subcommand");
-  request.sub = positionals[0];
+  const std::string& name = positionals[0];
   request.words.assign(positionals.begin() + 1, positionals.end());
-  const std::vector<std::string>& w = request.words;
-  const std::string& sub = request.sub;
 
-  // Options only where they mean something.
-  const bool motion = sub == "jog" || sub == "moveto";
-  if ((request.rapid && !motion) || ((request.check || request.accept_sensors) && sub != "home") ||
-      (request.tool_change && sub != "park") || ((request.has_box || request.prepare) && sub != "check-travel")) {
-    return UsageError(command, "option not accepted by machine " + sub);
+  // Options only where they mean something (an unknown subcommand accepts none).
+  const MachineSubcommand* subcommand = FindSubcommand(name);
+  const unsigned given = (request.rapid ? kRapidOption : 0u) |
+                         (request.check || request.accept_sensors ? kHomingOptions : 0u) |
+                         (request.tool_change ? kToolChangeOption : 0u) |
+                         (request.has_box || request.prepare ? kTravelOptions : 0u);
+  if (given & ~(subcommand ? subcommand->options : 0u)) {
+    return UsageError(command, "option not accepted by machine " + name);
   }
-
-  // Checks the words before any line is opened, so a usage error never moves the machine.
-  int axis = -1, axis_count = 0;
-  double number = 0;
-  link::Axes targets{};
-  bool on = false;
-  std::int64_t output = 0;
-  auto count_is = [&](std::size_t n) { return w.size() == n; };
-  if (sub == "pos" || sub == "home" || sub == "park" || sub == "inputs" || sub == "measure-tool" ||
-      sub == "check-travel") {
-    if (!count_is(0)) return UsageError(command, "machine " + sub + " takes no values");
-  } else if (sub == "jog") {
-    if (!count_is(2)) return UsageError(command, "machine jog needs AXIS and DIST");
-    axis = AxisIndex(w[0]);
-    if (axis < 0) return UsageError(command, "unknown axis " + w[0] + " (X, Y, Z, A or C)");
-    if (!ParseReal(w[1], &number)) return UsageError(command, "bad distance " + w[1]);
-  } else if (sub == "moveto") {
-    if (w.size() < 3 || w.size() > 5) {
-      return UsageError(command, "machine moveto needs X Y Z [A [C]]");
-    }
-    axis_count = static_cast<int>(w.size());
-    for (int n = 0; n < axis_count; ++n) {
-      if (!ParseReal(w[static_cast<std::size_t>(n)], &targets[static_cast<std::size_t>(n)])) {
-        return UsageError(command, "bad coordinate " + w[static_cast<std::size_t>(n)]);
-      }
-    }
-  } else if (sub == "spindle") {
-    const bool switching = count_is(1) && (w[0] == "on" || w[0] == "off");
-    const bool speed = count_is(2) && w[0] == "speed";
-    if (!switching && !speed) return UsageError(command, "machine spindle on|off|speed RPM");
-    if (speed && (!ParseReal(w[1], &number) || number < 0)) {
-      return UsageError(command, "bad spindle speed " + w[1]);
-    }
-  } else if (sub == "output") {
-    if (!count_is(2) || !ParseInteger(w[0], 1, 16, &output) || (w[1] != "on" && w[1] != "off")) {
-      return UsageError(command, "machine output N on|off, N from 1 to 16");
-    }
-    on = w[1] == "on";
-  } else {
-    return UsageError(command, "unknown machine subcommand " + sub);
+  if (!subcommand) return UsageError(command, "unknown machine subcommand " + name);
+  std::string problem;
+  if (!subcommand->read(&request, &problem)) {
+    return UsageError(command, problem.empty()
+                                   ? "machine " + name + " " + subcommand->usage
+                                   : problem);
   }
   if (Controller().device.empty() && !Controller().simulated) {
     return UsageError(command, "no controller: give --device PATH or --sim");
   }
 
   int result = StartSession();
-  if (result == 0) {
-    if (sub == "pos") {
-      result = PrintPositions(true);
-    } else if (sub == "home") {
-      result = Home(request);
-    } else if (sub == "jog") {
-      result = Jog(request, axis, number);
-    } else if (sub == "moveto") {
-      result = MoveTo(request, targets, axis_count);
-    } else if (sub == "park") {
-      result = Park(request);
-    } else if (sub == "spindle") {
-      result = Spindle(w[0], number);
-    } else if (sub == "inputs") {
-      result = Inputs();
-    } else if (sub == "output") {
-      result = link::KVX1SetOutput(static_cast<int>(output), on);
-      if (result == 0) std::printf("Output %d %s\n", static_cast<int>(output), on ? "on" : "off");
-    } else if (sub == "measure-tool") {
-      result = MeasureTool();
-    } else if (sub == "check-travel") {
-      result = CheckTravel(request);
-    }
-  }
+  if (result == 0) result = subcommand->run(request);
   std::fflush(stdout);
   link::ComClose();
   if (result == kBootloaderOnly) {

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   gui::MainWindow window;
   port.SetParentWindow(&window);
-  link::ValidationHooks hooks;
+  app::ValidationHooks hooks;
   hooks.set_title = [&window](const std::string& title) {
     window.setWindowTitle(QString::fromStdString(title));
   };

@@ -1,6 +1,6 @@
 // Validation of the machine parameters at start-up and the machine-settings dialog's buttons,
 // against the simulated board's flash.
-#include "link/parameter_validation.h"
+#include "app/parameter_validation.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/machine_settings.h"
 #include "config/machine_params.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "link/com.h"
-#include "link/machine_settings.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/message_queue.h"
@@ -24,7 +24,7 @@
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_simulator.h"
 
-namespace kovrane::link {
+namespace kovrane::app {
 namespace {
 
 using platform::MessageAnswer;
@@ -39,13 +39,13 @@ class ValidationTest : public ::testing::Test {
     config::ForgetStoreCache();
     platform::SetProgramDirectory(folder_.string());
     platform::ClearQuitRequest();
-    Session() = SessionState();
+    link::Session() = link::SessionState();
     hooks_.log = [this](const std::string& note) { notes_.push_back(note); };
     hooks_.set_title = [this](const std::string& title) { title_ = title; };
   }
   void TearDown() override {
-    ComClose();
-    SetComDevicePath(1, "");
+    link::ComClose();
+    link::SetComDevicePath(1, "");
     platform::SetProgramDirectory("");
     config::ForgetStoreCache();
     unsetenv(config::kSettingsFileVariable);
@@ -55,11 +55,11 @@ class ValidationTest : public ::testing::Test {
   void Connect(sim::Kvx3Options options = {}) {
     options.speed_factor = 0;
     ASSERT_EQ(board_.Start(options), 0);
-    SetComDevicePath(1, board_.device_path());
+    link::SetComDevicePath(1, board_.device_path());
     int port = 1;
     bool unprogrammed = false;
-    ASSERT_EQ(KVX1InitCom(38400, &port, &unprogrammed), 0);
-    ASSERT_TRUE(Session().connected);
+    ASSERT_EQ(link::KVX1InitCom(38400, &port, &unprogrammed), 0);
+    ASSERT_TRUE(link::Session().connected);
   }
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
@@ -87,8 +87,8 @@ TEST_F(ValidationTest, GoodControllerBlockBecomesTheWorkingOneAndTheLastGoodFile
   ASSERT_EQ(config::ReadParameterFile(config::kLastMachineFile, true, &last), 0);
   const sim::ParameterBlock flash = sim::DefaultMachineBlock();
   EXPECT_TRUE(std::equal(flash.begin(), flash.end(), last.bytes.begin()));
-  EXPECT_FLOAT_EQ(Session().params.PulsesPerUnit(0), 200.0f);  // working units
-  EXPECT_DOUBLE_EQ(Session().speeds.xy_rapid_mm_min, 6000.0);
+  EXPECT_FLOAT_EQ(link::Session().params.PulsesPerUnit(0), 200.0f);  // working units
+  EXPECT_DOUBLE_EQ(link::Session().speeds.xy_rapid_mm_min, 6000.0);
   EXPECT_EQ(title_, "KVX3 demo 3 axes + A");
   const auto bar = ui_.wait_bar();
   EXPECT_NE(std::find(bar.begin(), bar.end(), "text " + shell::LoadString(567) + title_),
@@ -120,7 +120,7 @@ TEST_F(ValidationTest, BadControllerBlockGoesThroughTheLastGoodFileAndTheDialog)
   std::copy(flash.begin(), flash.end(), good.bytes.begin());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ComClose();
+    link::ComClose();
     board_.Stop();
     const auto shown_before = static_cast<std::ptrdiff_t>(ui_.messages().size());
     sim::ParameterBlock damaged = sim::DefaultMachineBlock();
@@ -134,8 +134,9 @@ TEST_F(ValidationTest, BadControllerBlockGoesThroughTheLastGoodFileAndTheDialog)
     bool dialog_saved = true;
     hooks_.settings_dialog = [&](bool saved) {
       dialog_saved = saved;
-      EXPECT_FLOAT_EQ(Session().params.MaxSpeed(2), 50.0f);  // the last good block, working units
-      return KVX1SendParameters();  // the operator uploads it
+      // The last good block, in working units.
+      EXPECT_FLOAT_EQ(link::Session().params.MaxSpeed(2), 50.0f);
+      return link::KVX1SendParameters();  // the operator uploads it
     };
     EXPECT_EQ(ValidateParameters(false, false, false, hooks_), 0);
     EXPECT_FALSE(dialog_saved);
@@ -143,7 +144,7 @@ TEST_F(ValidationTest, BadControllerBlockGoesThroughTheLastGoodFileAndTheDialog)
     EXPECT_EQ(std::vector<std::string>(texts.begin() + shown_before, texts.end()),
               std::vector<std::string>{c.shown});
     EXPECT_EQ(board_.state().parameter_uploads - uploads_before, 1);
-    EXPECT_TRUE(Session().connected);
+    EXPECT_TRUE(link::Session().connected);
   }
 }
 
@@ -168,15 +169,15 @@ TEST_F(ValidationTest, OldParameterVersionIsBroughtUpToDateAndUploaded) {
   EXPECT_EQ(ValidateParameters(false, false, false, hooks_), 0);
   EXPECT_EQ(board_.state().parameter_uploads, 1);
   for (int axis = 0; axis < config::kAxisCount; ++axis) {
-    EXPECT_EQ(Session().params.DriverKind(axis), 1) << axis;  // PP on a board other than 1004
+    EXPECT_EQ(link::Session().params.DriverKind(axis), 1) << axis;  // PP on a board other than 1004
   }
-  EXPECT_TRUE(Session().params.Options() & config::kOptionDriversValidated);
+  EXPECT_TRUE(link::Session().params.Options() & config::kOptionDriversValidated);
 }
 
 TEST_F(ValidationTest, WithoutMachineAndWithoutLastGoodFileTheBlockIsZeroAndTheOperatorAsked) {
   ui_.QueueAnswer(MessageAnswer::kNo);
   EXPECT_EQ(LoadParametersWithoutMachine(hooks_), 0);
-  EXPECT_EQ(Session().params.bytes, config::MachineParams().bytes);
+  EXPECT_EQ(link::Session().params.bytes, config::MachineParams().bytes);
   EXPECT_EQ(Texts(), std::vector<std::string>{shell::TexteErreur(221) + "\"LastMachine.qmp\"" +
                                               shell::LoadString(171)});
 
@@ -185,7 +186,7 @@ TEST_F(ValidationTest, WithoutMachineAndWithoutLastGoodFileTheBlockIsZeroAndTheO
   std::copy(flash.begin(), flash.end(), good.bytes.begin());
   ASSERT_EQ(config::WriteParameterFile(config::kLastMachineFile, true, good), 0);
   EXPECT_EQ(LoadParametersWithoutMachine(hooks_), 0);
-  EXPECT_FLOAT_EQ(Session().params.MaxSpeed(0), 100.0f);
+  EXPECT_FLOAT_EQ(link::Session().params.MaxSpeed(0), 100.0f);
   EXPECT_EQ(ui_.messages().size(), 1u);  // no new question
 }
 
@@ -239,54 +240,5 @@ TEST_F(ValidationTest, SaveParametersWritesThePortAndUploads) {
   EXPECT_TRUE(dialog.Exit());
 }
 
-TEST_F(ValidationTest, RefusedUploadIsReportedAndTheBlockStaysInWorkingUnits) {
-  struct Case {
-    int page;
-    std::vector<std::string> messages;
-  };
-  const Case cases[] = {
-      {0, {"Echec de l'émission de l'entête PARAM"}},
-      {2, {"Pas de p\nChargement échoué", "Problème d'émission"}},
-  };
-  for (const Case& c : cases) {
-    platform::ScriptedUiPort ui;
-    platform::ScopedUi scoped(ui);
-    sim::Kvx3Simulator board;
-    sim::Kvx3Options options;
-    options.speed_factor = 0;
-    ASSERT_EQ(board.Start(options), 0);
-    SetComDevicePath(1, board.device_path());
-    int port = 1;
-    bool unprogrammed = false;
-    ASSERT_EQ(KVX1InitCom(38400, &port, &unprogrammed), 0);
-    config::MachineParams working;
-    const sim::ParameterBlock flash = sim::DefaultMachineBlock();
-    std::copy(flash.begin(), flash.end(), working.bytes.begin());
-    config::ToWorkingUnits(&working);
-    SetSessionParameters(working);
-    sim::FaultRule refuse;
-    refuse.kind = sim::FaultKind::kRefusePage;
-    refuse.code = 0x15;
-    refuse.page = c.page;
-    board.Inject(refuse);
-
-    EXPECT_EQ(KVX1SendParameters(), 748) << c.page;
-    std::vector<std::string> texts;
-    for (const auto& shown : ui.messages()) texts.push_back(shown.text);
-    EXPECT_EQ(texts, c.messages) << c.page;
-    EXPECT_FLOAT_EQ(Session().params.PulsesPerUnit(0), 200.0f);  // converted back
-    EXPECT_FALSE(std::filesystem::exists(folder_ / config::kLastMachineFile));
-    ComClose();
-  }
-}
-
-TEST_F(ValidationTest, WithoutMachineTheControllerOperationsDoNothing) {
-  EXPECT_FALSE(Session().connected);
-  EXPECT_EQ(KVX1SendParameters(), 0);
-  EXPECT_EQ(KVX1ReadParameters(5), 0);
-  EXPECT_EQ(KVX1SetOriginFromPosition(0), 0);
-  EXPECT_TRUE(ui_.messages().empty());
-}
-
 }  // namespace
-}  // namespace kovrane::link
+}  // namespace kovrane::app

@@ -8,7 +8,7 @@
 
 #include "config/machine_params.h"
 
-namespace kovrane::link {
+namespace kovrane::app {
 
 class MachineSettingsDialog {
  public:
@@ -38,4 +38,4 @@ class MachineSettingsDialog {
   bool loaded_not_saved_ = false;
 };
 
-}  // namespace kovrane::link
+}  // namespace kovrane::app

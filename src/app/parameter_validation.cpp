@@ -1,4 +1,4 @@
-#include "link/parameter_validation.h"
+#include "app/parameter_validation.h"
 
 #include <cstdio>
 
@@ -15,7 +15,7 @@
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
-namespace kovrane::link {
+namespace kovrane::app {
 namespace {
 
 constexpr int kQuitExitCode = 18;
@@ -55,7 +55,7 @@ bool Yes(const std::string& text) {
 // Step 1's question: YES goes on without the machine, NO quits.
 int AskWithoutMachine() {
   if (Yes(shell::LoadString(kStringUseWithoutMachine))) {
-    Session().connected = false;
+    link::Session().connected = false;
     return 0;
   }
   platform::PostQuitMessage(kQuitExitCode);
@@ -70,9 +70,9 @@ int NotLoaded(int error) {
 }
 
 int ReadControllerBlock(int* version) {
-  ClearFaultWord();
-  if (const int error = Imm_ParamVersionKVX1(version)) return error;
-  return KVX1ReadParameters(*version);
+  link::ClearFaultWord();
+  if (const int error = link::Imm_ParamVersionKVX1(version)) return error;
+  return link::KVX1ReadParameters(*version);
 }
 
 // The last good file when it reads and holds; otherwise zeros, and the reason shown.
@@ -89,7 +89,7 @@ void FallBackOnLastGoodFile(config::MachineParams* block) {
 
 // Step 7: blocks of older controllers get what they lack, then go back to the controller.
 int BringUpToDate(int version, config::MachineParams* block) {
-  const SessionState& session = Session();
+  const link::SessionState& session = link::Session();
   const int board = session.ident[0] | session.ident[1] << 8;
   int kind = 0;
   if (version == 0 && board != 1004) {
@@ -101,22 +101,22 @@ int BringUpToDate(int version, config::MachineParams* block) {
     for (int axis = 0; axis < config::kAxisCount; ++axis) block->SetDriverKind(axis, kind);
   }
   if (version <= 1) block->SetOptions(block->Options() | config::kOptionDriversValidated);
-  return KVX1SendParameters();
+  return link::KVX1SendParameters();
 }
 
 // Steps 10 to 12: the machine is made ready.
 void ReadyTheMachine(bool second_pass, bool force_driver_check, const ValidationHooks& hooks) {
-  SessionState& session = Session();
-  if (second_pass && !(FaultWord() & (1 << 9))) {
+  link::SessionState& session = link::Session();
+  if (second_pass && !(link::FaultWord() & (1 << 9))) {
     const bool check = !(session.params.Options() & config::kOptionDriversValidated) ||
                        force_driver_check;
     int error = 0;
     if (hooks.initialise_motion) {
       error = hooks.initialise_motion(check);
     } else {
-      error = Imm_InitKVX1();
+      error = link::Imm_InitKVX1();
     }
-    if (!error) error = Imm_ZonesKVX1(255);
+    if (!error) error = link::Imm_ZonesKVX1(255);
     if (error) shell::TexteErreur(error, true);
     if (check && config::AskSettingsPassword()) {
       if (hooks.driver_check_dialog) {
@@ -132,7 +132,7 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
   if (session.params.Options() & config::kOptionSpindleRegulation) {
     const int rpm = config::ReadInt(config::settings::kVitesseParDefaut);
     const int error = hooks.set_spindle_speed ? hooks.set_spindle_speed(rpm)
-                                              : KVX1SetSpindleSpeed(rpm);
+                                              : link::KVX1SetSpindleSpeed(rpm);
     if (error) shell::TexteErreur(error, true);
   }
   if (hooks.homing_gate) {
@@ -151,9 +151,9 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
 
 int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_check,
                        const ValidationHooks& hooks) {
-  MachineGuard guard("ValidateParameters");
+  link::MachineGuard guard("ValidateParameters");
   if (!guard.held()) return -1;
-  SessionState& session = Session();
+  link::SessionState& session = link::Session();
   config::MachineParams& block = session.params;
   int error = 0;
   // An updated block is validated again; a controller that keeps an old version after its
@@ -198,7 +198,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
   }
 
   if (!error) {
-    SetSessionParameters(block);  // speeds, jog speeds, tool sensor
+    link::SetSessionParameters(block);  // speeds, jog speeds, tool sensor
     if (hooks.set_title) hooks.set_title(block.ModelName());
     shell::ChangeIndication(shell::LoadString(kStringDetected) + block.ModelName());
   } else {
@@ -220,10 +220,10 @@ int LoadParametersWithoutMachine(const ValidationHooks& hooks) {
   if (error == 0) error = config::CheckUsableBlock(last);
   if (error == 0) {
     config::ToWorkingUnits(&last);
-    SetSessionParameters(last);
+    link::SetSessionParameters(last);
     return 0;
   }
-  SetSessionParameters(config::MachineParams());
+  link::SetSessionParameters(config::MachineParams());
   if (Yes(shell::TexteErreur(error) + kLastMachineQuoted + shell::LoadString(kStringDefineParameters))) {
     if (hooks.settings_dialog) {
       hooks.settings_dialog(false);
@@ -234,4 +234,4 @@ int LoadParametersWithoutMachine(const ValidationHooks& hooks) {
   return 0;
 }
 
-}  // namespace kovrane::link
+}  // namespace kovrane::app

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-namespace kovrane::link {
+namespace kovrane::app {
 
 struct ValidationHooks {
   // The machine-settings dialog, told whether the parameters are saved; returns an error code.
@@ -42,4 +42,4 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
 // parameters (string 171). Returns 0.
 int LoadParametersWithoutMachine(const ValidationHooks& hooks);
 
-}  // namespace kovrane::link
+}  // namespace kovrane::app

@@ -1,4 +1,4 @@
-#include "link/machine_settings.h"
+#include "app/machine_settings.h"
 
 #include "config/password.h"
 #include "config/settings.h"
@@ -9,7 +9,7 @@
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
-namespace kovrane::link {
+namespace kovrane::app {
 namespace {
 
 constexpr int kStringLeaveUnsaved = 172;
@@ -77,12 +77,12 @@ int MachineSettingsDialog::SaveParameters(int port_com, bool baud_38400) {
   // Checked before anything changes: a refused value leaves the program's block as it was.
   config::MachineParams check = copy_;
   if (const int error = config::ToControllerUnits(&check)) return Shown(error);
-  SetSessionParameters(copy_);
+  link::SetSessionParameters(copy_);
   config::WriteInt(config::settings::kPortCom, port_com);
   config::WriteInt(config::settings::kAutoBaudRate, baud_38400 ? 38400 : 19200);
   loaded_not_saved_ = false;
   must_save_ = false;
-  return Shown(KVX1SendParameters());
+  return Shown(link::KVX1SendParameters());
 }
 
 bool MachineSettingsDialog::Exit() {
@@ -104,4 +104,4 @@ bool MachineSettingsDialog::Baud38400() const {
 
 int MachineSettingsDialog::PortCom() const { return config::ReadInt(config::settings::kPortCom); }
 
-}  // namespace kovrane::link
+}  // namespace kovrane::app
