@@ -4,6 +4,7 @@
 #include "link/com.h"
 #include "link/fault_source.h"
 #include "link/session.h"
+#include "shell/error_codes.h"
 #include "sim/kvx3_simulator.h"
 
 namespace kovrane::app {
@@ -31,20 +32,20 @@ int ControllerStart::Run(const StartOptions& options, const ValidationHooks& hoo
   }
   bool unprogrammed = false;
   const int baud = config::ReadInt(config::settings::kAutoBaudRate);
-  if (link::KVX1InitCom(baud, &port, &unprogrammed) != 0) return -1;
+  if (link::KVX1InitCom(baud, &port, &unprogrammed) != 0) return err::kCancelled;
 
   bool connected = false;
   {
     link::MachineGuard guard("ControllerStart::Run");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     connected = link::Session().connected;
   }
   const int result = connected && !unprogrammed
                          ? ValidateParameters(false, false, false, hooks)
                          : LoadParametersWithoutMachine(hooks);
-  if (result == -1) return -1;
+  if (result == err::kCancelled) return err::kCancelled;
   link::MachineGuard guard("ControllerStart::Run");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   link::LoadStoredOrigins(link::Session().params.HomingPosition(2));
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "link/com.h"
 #include "link/fault_source.h"
+#include "shell/error_codes.h"
 #include "sim/kvx3_simulator.h"
 
 namespace kovrane::cli {
@@ -35,12 +36,12 @@ int OpenControllerLine() {
       auto simulator = std::make_unique<sim::Kvx3Simulator>();
       sim::Kvx3Options board;
       board.speed_factor = 0;  // a technician's query need not wait for the board's motions
-      if (simulator->Start(board) != 0) return 306;
+      if (simulator->Start(board) != 0) return err::kPortOpen;
       Simulator() = std::move(simulator);
     }
     device = Simulator()->device_path();
   }
-  if (device.empty()) return 306;
+  if (device.empty()) return err::kPortOpen;
   link::SetComDevicePath(kControllerPort, device);
   link::InstallLinkFaultSource();
   return link::ComOpen(kControllerPort, options.baud, 8, link::kTwoStopBits, link::kNoParity,

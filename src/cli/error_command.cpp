@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 
 namespace kovrane::cli {
@@ -19,7 +20,7 @@ class OptionsFaultSource : public shell::ControllerFaultSource {
   std::uint16_t FaultWord() override { return fault_word; }
   int PistonInput() override { return piston_input; }
   int ReadInputWord(std::uint32_t* word) override {
-    if (!inputs) return 283;  // as a controller that never answered the query
+    if (!inputs) return err::kReceptionTimeOut;  // as a controller that never answered the query
     *word = *inputs;
     return 0;
   }

@@ -7,6 +7,7 @@
 #include "cli/controller.h"
 #include "link/com.h"
 #include "link/protocol.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 
 namespace kovrane::cli {
@@ -85,9 +86,11 @@ int Inputs() {
 int Door() {
   std::uint8_t door = 0;
   const int result = link::Imm_DoorKVX1(&door);
-  if (result != 0 && result != 285) return result;
+  if (result != 0 && result != err::kControllerFault) return result;
   std::printf("Door: %s (%u)\n", door ? "open" : "shut", door);
-  if (result == 285) std::printf("%s\n", shell::TexteErreur(285).c_str());
+  if (result == err::kControllerFault) {
+    std::printf("%s\n", shell::TexteErreur(err::kControllerFault).c_str());
+  }
   return 0;
 }
 

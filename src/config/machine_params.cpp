@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/program_dir.h"
+#include "shell/error_codes.h"
 
 namespace kovrane::config {
 namespace {
@@ -22,28 +23,31 @@ struct FixedField {
 
 // In the order the checks run.
 std::vector<FixedField> FixedFields() {
-  std::vector<FixedField> fields = {{240, 19, 4095, 707}, {244, 19, 4095, 708}};
+  std::vector<FixedField> fields = {{240, 19, 4095, err::kHandwheelSlowResolution1},
+                                    {244, 19, 4095, err::kHandwheelSlowResolution2}};
   for (int axis = 0; axis < kAxisCount; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis), 11, 1048575, 709 + axis});
+    fields.push_back({MachineParams::AxisRecord(axis), 11, 1048575, err::kDeltaHzX + axis});
   }
   for (int axis = 0; axis < kAxisCount; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis) + 8, 19, 4095, 719 + axis});
+    fields.push_back({MachineParams::AxisRecord(axis) + 8, 19, 4095, err::kInversionFaultX + axis});
   }
   for (int axis = 0; axis < 3; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis) + 12, 19, 2047, 724 + axis});
+    fields.push_back({MachineParams::AxisRecord(axis) + 12, 19, 2047, err::kPulsesPerMmX + axis});
   }
   for (int axis = 3; axis < 5; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis) + 12, 16, 32760, 727 + axis - 3});
+    fields.push_back(
+        {MachineParams::AxisRecord(axis) + 12, 16, 32760, err::kPulsesPerRadianA + axis - 3});
   }
   for (int axis = 0; axis < 3; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis) + 16, 37, 0.01554, 729 + axis});
+    fields.push_back({MachineParams::AxisRecord(axis) + 16, 37, 0.01554, err::kMmPerPulseX + axis});
   }
   for (int axis = 3; axis < 5; ++axis) {
-    fields.push_back({MachineParams::AxisRecord(axis) + 16, 41, 0.0009716, 732 + axis - 3});
+    fields.push_back(
+        {MachineParams::AxisRecord(axis) + 16, 41, 0.0009716, err::kRadiansPerPulseA + axis - 3});
   }
-  fields.push_back({12, 19, 4095, 741});
-  fields.push_back({0, 18, 8191, 742});
-  fields.push_back({16, 30, 1.99, 743});
+  fields.push_back({12, 19, 4095, err::kMinimumSpeed});
+  fields.push_back({0, 18, 8191, err::kBallBearingDistance});
+  fields.push_back({16, 30, 1.99, err::kInternalFrequency});
   return fields;
 }
 
@@ -138,25 +142,33 @@ void ToWorkingUnits(MachineParams* params) {
 
 int CheckMotionValues(const MachineParams& p) {
   auto usable = [](float value) { return std::isfinite(value) && value != 0; };
-  if (!usable(p.InternalFrequencyHz()) || p.InternalFrequencyHz() < 0) return 743;
+  if (!usable(p.InternalFrequencyHz()) || p.InternalFrequencyHz() < 0) {
+    return err::kInternalFrequency;
+  }
   for (int axis = 0; axis < kAxisCount; ++axis) {
     const bool linear = axis < 3;
     if (p.AxisActive(axis)) {
-      if (!usable(p.PulsesPerUnit(axis))) return linear ? 724 + axis : 727 + axis - 3;
-      if (!usable(p.UnitsPerPulse(axis))) return linear ? 729 + axis : 732 + axis - 3;
+      if (!usable(p.PulsesPerUnit(axis))) {
+        return linear ? err::kPulsesPerMmX + axis : err::kPulsesPerRadianA + axis - 3;
+      }
+      if (!usable(p.UnitsPerPulse(axis))) {
+        return linear ? err::kMmPerPulseX + axis : err::kRadiansPerPulseA + axis - 3;
+      }
     }
-    if (!std::isfinite(p.MaxSpeed(axis)) || !std::isfinite(p.HomingPosition(axis))) return 704;
+    if (!std::isfinite(p.MaxSpeed(axis)) || !std::isfinite(p.HomingPosition(axis))) {
+      return err::kParameterOutOfRange;
+    }
   }
   const float others[] = {p.ToolSensorX(), p.ToolSensorY(), p.ProbingSpeedMmS(), p.AccuracyMm(),
                           p.SpindleMinRpm(), p.SpindleMaxRpm()};
   for (const float value : others) {
-    if (!std::isfinite(value)) return 704;
+    if (!std::isfinite(value)) return err::kParameterOutOfRange;
   }
   return 0;
 }
 
 int CheckUsableBlock(const MachineParams& controller_form) {
-  if (!controller_form.ChecksumValid()) return kErrorChecksum;
+  if (!controller_form.ChecksumValid()) return err::kChecksum;
   MachineParams working = controller_form;
   ToWorkingUnits(&working);
   return CheckMotionValues(working);
@@ -164,21 +176,21 @@ int CheckUsableBlock(const MachineParams& controller_form) {
 
 int ReadParameterFile(const std::string& path, bool relative, MachineParams* params) {
   std::FILE* file = std::fopen(InProgramDirectory(path, relative).c_str(), "rb");
-  if (!file) return 221;
+  if (!file) return err::kFileCannotOpenOrCreate;
   MachineParams read;
   const std::size_t count = std::fread(read.bytes.data(), 1, read.bytes.size(), file);
   std::fclose(file);
-  if (count != read.bytes.size()) return 222;
+  if (count != read.bytes.size()) return err::kFileRead;
   *params = read;
   return 0;
 }
 
 int WriteParameterFile(const std::string& path, bool relative, const MachineParams& params) {
   std::FILE* file = std::fopen(InProgramDirectory(path, relative).c_str(), "wb");
-  if (!file) return 221;
+  if (!file) return err::kFileCannotOpenOrCreate;
   const bool written = std::fwrite(params.bytes.data(), 1, params.bytes.size(), file) ==
                        params.bytes.size();
-  return std::fclose(file) == 0 && written ? 0 : 223;
+  return std::fclose(file) == 0 && written ? 0 : err::kFileWrite;
 }
 
 DerivedSpeeds DeriveSpeeds(const MachineParams& params) {

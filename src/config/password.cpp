@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
@@ -31,11 +32,11 @@ bool IsHashedPassword(std::string_view stored) {
 }
 
 int HashPassword(const std::string& password, std::string* hashed) {
-  if (!SodiumReady()) return 208;
+  if (!SodiumReady()) return err::kNoMemory;
   char text[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-    return 208;
+    return err::kNoMemory;
   }
   *hashed = text;
   return 0;

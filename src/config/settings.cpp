@@ -6,6 +6,7 @@
 
 #include "config/registry_file.h"
 #include "config/settings_store.h"
+#include "shell/error_codes.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
@@ -26,7 +27,7 @@ int ParseInt(std::string_view text) {
 }
 
 int Write(const Setting& setting, int index, RegistryValue value) {
-  if (setting.outside_profile) return 9;  // read only
+  if (setting.outside_profile) return err::kInternal;  // read only
   value.name = ValueName(setting, index);
   return WriteStoredValue(SectionKey(setting), std::move(value));
 }
@@ -132,7 +133,8 @@ int ImportRegconfIfNeeded(const std::string& program_directory,
                           std::vector<std::string>* problems) {
   if (ReadInt(settings::kRegconfAjoute) == 1) return 0;
   const int result = ImportRegistryFile(program_directory + "regconf", problems);
-  return result == 236 ? 0 : result;  // no defaults file beside the program: nothing to import
+  // No defaults file beside the program: nothing to import.
+  return result == err::kFileNotFound ? 0 : result;
 }
 
 const Setting* FindSetting(std::string_view section, std::string_view name, int* index) {

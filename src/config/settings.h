@@ -43,7 +43,7 @@ int ReadIntOr(const Setting& setting, int fallback, int index = 0);
 std::string ReadTextOr(const Setting& setting, const std::string& fallback, int index = 0);
 double ReadRealOr(const Setting& setting, double fallback, int index = 0);
 
-// Writes; returns 0 or the store's error (221, 223, kStoreBusy, kFileTooLarge).
+// Writes; returns 0 or the store's error (221, 223, 227, 228).
 int WriteInt(const Setting& setting, int value, int index = 0);
 int WriteText(const Setting& setting, const std::string& value, int index = 0);
 int WriteReal(const Setting& setting, double value, int index = 0);

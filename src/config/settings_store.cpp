@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "shell/error_codes.h"
+
 namespace kovrane::config {
 namespace {
 
@@ -61,14 +63,14 @@ class FileLock {
   explicit FileLock(const std::string& path) {
     fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-      status_ = 221;
+      status_ = err::kFileCannotOpenOrCreate;
       return;
     }
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-        status_ = errno == EWOULDBLOCK ? kStoreBusy : 221;
+        status_ = errno == EWOULDBLOCK ? err::kSettingsBusy : err::kFileCannotOpenOrCreate;
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -84,10 +86,10 @@ class FileLock {
  private:
   static constexpr auto kLockWait = std::chrono::seconds(5);
   int fd_ = -1;
-  int status_ = 221;
+  int status_ = err::kFileCannotOpenOrCreate;
 };
 
-// Reads the whole file: 0, 221 when reading fails, or kFileTooLarge beyond what any store holds.
+// Reads the whole file: 0, 221 when reading fails, or 228 beyond what any store holds.
 int ReadBounded(int fd, std::string* text) {
   char buffer[16384];
   for (;;) {
@@ -95,10 +97,10 @@ int ReadBounded(int fd, std::string* text) {
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 221;
+      return err::kFileCannotOpenOrCreate;
     }
     text->append(buffer, static_cast<std::size_t>(n));
-    if (text->size() > kMaxRegistryFileBytes) return kFileTooLarge;
+    if (text->size() > kMaxRegistryFileBytes) return err::kFileTooLarge;
   }
 }
 
@@ -181,16 +183,17 @@ bool Refresh(Cache& cache, bool locked = false) {
   if (fd < 0) return unreadable();
   std::string text;
   struct stat opened {};
-  const int read_status = fstat(fd, &opened) == 0 ? ReadBounded(fd, &text) : 221;
+  const int read_status =
+      fstat(fd, &opened) == 0 ? ReadBounded(fd, &text) : err::kFileCannotOpenOrCreate;
   close(fd);
-  if (read_status == 221) return unreadable();
+  if (read_status == err::kFileCannotOpenOrCreate) return unreadable();
   const FileIdentity identity = FileIdentity::Of(opened);
   RegistryData data;
   std::vector<ParseProblem> problems;
   const bool parsed = read_status == 0 && ParseRegistryText(text, &data, &problems);
   if (!parsed || (!problems.empty() && data.empty())) {  // nothing in it can be used
     std::string why = "not a REGEDIT4 text";
-    if (read_status == kFileTooLarge) {
+    if (read_status == err::kFileTooLarge) {
       why = "larger than " + std::to_string(kMaxRegistryFileBytes) + " bytes";
     } else if (parsed) {
       why = Describe(problems.front());
@@ -222,10 +225,10 @@ int Replace(Cache& cache, const RegistryData& data) {
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   const std::string text = FormatRegistryText(data);
-  if (!WithinRegistryLimits(text)) return kFileTooLarge;  // it could not be read back
+  if (!WithinRegistryLimits(text)) return err::kFileTooLarge;  // it could not be read back
   const std::string temporary = cache.path + ".tmp";  // one writer at a time: one name
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return 221;
+  if (fd < 0) return err::kFileCannotOpenOrCreate;
   const bool written = WriteAll(fd, text);
   // Each version's modification time is later than the last one's, even within one clock tick.
   timespec now{};
@@ -246,7 +249,7 @@ int Replace(Cache& cache, const RegistryData& data) {
   const bool stated = fstat(fd, &info) == 0;
   if (close(fd) != 0 || !ok || !stated || rename(temporary.c_str(), cache.path.c_str()) != 0) {
     unlink(temporary.c_str());
-    return 223;
+    return err::kFileWrite;
   }
   const int directory = open(path.has_parent_path() ? path.parent_path().c_str() : ".",
                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -275,7 +278,8 @@ int Update(Change change) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
   FileLock lock(cache.path);
   if (const int refused = lock.status()) return refused;
-  if (!Refresh(cache, /*locked=*/true)) return 221;  // rewriting it from nothing would lose it
+  // Rewriting it from nothing would lose it.
+  if (!Refresh(cache, /*locked=*/true)) return err::kFileCannotOpenOrCreate;
   RegistryData data = cache.data;
   change(&data);
   return Replace(cache, data);
@@ -330,14 +334,14 @@ RegistryData StoreSnapshot() {
 
 int ImportRegistryFile(const std::string& path, std::vector<std::string>* problems) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 236 : 221;
+  if (fd < 0) return errno == ENOENT ? err::kFileNotFound : err::kFileCannotOpenOrCreate;
   std::string text;
   const int read_status = ReadBounded(fd, &text);
   close(fd);
   if (read_status) return read_status;
   RegistryData data;
   std::vector<ParseProblem> found;
-  if (!ParseRegistryText(text, &data, &found)) return 222;
+  if (!ParseRegistryText(text, &data, &found)) return err::kFileRead;
   if (problems) {
     for (const ParseProblem& problem : found) {
       problems->push_back("line " + std::to_string(problem.line) + ": " + problem.what);
@@ -349,9 +353,9 @@ int ImportRegistryFile(const std::string& path, std::vector<std::string>* proble
 int ExportRegistryFile(const std::string& path) {
   const std::string text = FormatRegistryText(StoreSnapshot());
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 221;
+  if (!file) return err::kFileCannotOpenOrCreate;
   const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && ok ? 0 : 223;
+  return std::fclose(file) == 0 && ok ? 0 : err::kFileWrite;
 }
 
 void ForgetStoreCache() {

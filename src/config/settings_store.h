@@ -28,11 +28,6 @@ namespace kovrane::config {
 
 inline constexpr const char* kSettingsFileVariable = "KOVRANE_SETTINGS";
 
-// Another writer has held the store's lock too long (a process suspended while writing).
-inline constexpr int kStoreBusy = 227;
-// A file, or a line of it, beyond the bounds of config/registry_file.h.
-inline constexpr int kFileTooLarge = 228;
-
 // $KOVRANE_SETTINGS, else $XDG_CONFIG_HOME/kovrane/registry.reg (~/.config when unset).
 std::string SettingsFilePath();
 
@@ -42,7 +37,9 @@ void SetSettingsProblemReporter(std::function<void(const std::string&)> reporter
 // Reads one value as stored now; false when absent.
 bool ReadStoredValue(std::string_view key, std::string_view name, RegistryValue* value);
 // Writes one value. Returns 0, 221 when the file cannot be created or the stored one cannot be
-// read, 223 when writing it fails, kStoreBusy, or kFileTooLarge (nothing is written).
+// read, 223 when writing it fails, 227 when another writer has held the store's lock too long (a
+// process suspended while writing), or 228 when the file or a line of it would pass the bounds
+// of config/registry_file.h (nothing is written).
 int WriteStoredValue(std::string_view key, RegistryValue value);
 // Merges `data` into the store in one write (same codes).
 int MergeIntoStore(const RegistryData& data);
@@ -51,8 +48,8 @@ RegistryData StoreSnapshot();
 
 // Imports a REGEDIT4 file into the store: its keys and values are merged over the stored ones.
 // Lines that cannot be read are described in *problems ("line N: ...") and skipped. Returns 0,
-// 236 when the file does not exist, 221 when it cannot be read, kFileTooLarge, 222 when it is no
-// REGEDIT4 text, or the store's write error.
+// 236 when the file does not exist, 221 when it cannot be read, 228 when it is too large, 222 when
+// it is no REGEDIT4 text, or the store's write error.
 int ImportRegistryFile(const std::string& path, std::vector<std::string>* problems);
 // Writes the whole store to `path` as a REGEDIT4 file. Returns 0, 221 or 223.
 int ExportRegistryFile(const std::string& path);

@@ -14,18 +14,13 @@
 #include "config/settings.h"
 #include "files/iso_engine.h"
 #include "platform/program_dir.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
 namespace kovrane::files {
 namespace {
-
-constexpr int kErrCannotOpen = 221;
-constexpr int kErrRead = 222;
-constexpr int kErrWrite = 223;
-constexpr int kErrNotFound = 236;
-constexpr int kErrNoMemory = 804;
 
 constexpr int kStringConversionFailed = 188;  // "Erroe converting file %s \nin tlx at the line ..."
 constexpr int kStringSummary = 192;  // "\nISO Conversion -> TLX : %i Quote(s), %i error(s).\n"
@@ -59,7 +54,7 @@ class FileInput : public IsoInput {
         *count = static_cast<std::size_t>(got);
         return 0;
       }
-      if (errno != EINTR) return kErrRead;
+      if (errno != EINTR) return err::kFileRead;
     }
   }
 
@@ -81,7 +76,7 @@ class FileOutput : public ByteOutput {
 
   bool Open() {
     file_ = std::fopen(path_.c_str(), mode_);
-    if (!file_) failed_ = kErrCannotOpen;
+    if (!file_) failed_ = err::kFileCannotOpenOrCreate;
     return file_ != nullptr;
   }
   bool opened() const { return file_ != nullptr; }
@@ -89,13 +84,13 @@ class FileOutput : public ByteOutput {
   int Write(const char* data, std::size_t size) override {
     if (failed_ != 0) return failed_;
     if (!file_ && !Open()) return failed_;
-    if (std::fwrite(data, 1, size, file_) != size) failed_ = kErrWrite;
+    if (std::fwrite(data, 1, size, file_) != size) failed_ = err::kFileWrite;
     return failed_;
   }
 
   // Returns 0, or the first error met (a close that fails is a write error).
   int Close() {
-    if (file_ && std::fclose(file_) != 0 && failed_ == 0) failed_ = kErrWrite;
+    if (file_ && std::fclose(file_) != 0 && failed_ == 0) failed_ = err::kFileWrite;
     file_ = nullptr;
     return failed_;
   }
@@ -109,7 +104,7 @@ class FileOutput : public ByteOutput {
 
 int WriteWholeText(const std::string& path, const std::string& text) {
   FileOutput file(path, "w", true);
-  if (!file.opened()) return kErrCannotOpen;
+  if (!file.opened()) return err::kFileCannotOpenOrCreate;
   file.Write(text.data(), text.size());
   return file.Close();
 }
@@ -124,7 +119,7 @@ int ConvertOnce(const std::string& iso_path, const std::string& tlx_path, float 
   settings.scale_factor = scale_factor;
 
   struct stat status {};
-  if (stat(iso_path.c_str(), &status) != 0) return kErrNotFound;
+  if (stat(iso_path.c_str(), &status) != 0) return err::kFileNotFound;
   settings.input_size = static_cast<std::int64_t>(status.st_size);
 
   if (const int error =
@@ -133,9 +128,9 @@ int ConvertOnce(const std::string& iso_path, const std::string& tlx_path, float 
   }
 
   FileInput iso(iso_path);
-  if (!iso.opened()) return kErrCannotOpen;
+  if (!iso.opened()) return err::kFileCannotOpenOrCreate;
   FileOutput tlx(tlx_path, "wb", true);
-  if (!tlx.opened()) return kErrCannotOpen;
+  if (!tlx.opened()) return err::kFileCannotOpenOrCreate;
   FileOutput report(report_path, "a", false);
 
   IsoEngineResult result;
@@ -156,7 +151,7 @@ int ConvertOnce(const std::string& iso_path, const std::string& tlx_path, float 
                                           {iso_path, result.line_number, result.line_text}) +
                           shell::TexteErreur(fatal),
                       platform::MessageButtons::kOk, platform::MessageIcon::kError);
-    return kErrConversionRefused;
+    return err::kConversionRefused;
   }
 
   summary->iso_path = iso_path;
@@ -189,7 +184,7 @@ int ConvertAndReview(const std::string& iso_path, const std::string& tlx_path,
     switch (review.decision) {
       case ReportDecision::kAccept: return 0;
       case ReportDecision::kConvertSaved: path = review.saved_iso_path; break;
-      case ReportDecision::kCancel: return kErrConversionRefused;
+      case ReportDecision::kCancel: return err::kConversionRefused;
     }
   }
 }
@@ -210,7 +205,7 @@ int ConvertIsoToTlx(const std::string& iso_path, const std::string& tlx_path,
   try {
     return ConvertAndReview(iso_path, tlx_path, options, summary);
   } catch (const std::bad_alloc&) {
-    return kErrNoMemory;
+    return err::kNoMemoryToRead;
   }
 }
 

@@ -20,9 +20,6 @@ namespace kovrane::files {
 inline constexpr const char* kIsoReportFileName = "RapportConversionIsoTlx.txt";
 inline constexpr const char* kConvertedTlxFileName = "TlxFile.tlx";
 
-// The result of a conversion refused by the operator, or stopped by an error after its message.
-inline constexpr int kErrConversionRefused = 389;
-
 // What a finished conversion produced; the report's summary.
 struct IsoConversionSummary {
   std::string iso_path;     // the ISO file converted (the saved one after a correction)

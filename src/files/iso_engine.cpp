@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "files/iso_number.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
@@ -31,20 +32,6 @@
 
 namespace kovrane::files {
 namespace {
-
-// Error codes of the catalogue.
-constexpr int kErrGWithoutF = 150;
-constexpr int kErrRead = 222;
-constexpr int kErrCommentNotEnded = 252;
-constexpr int kErrBadParameter = 278;
-constexpr int kErrLineTooLong = 302;
-constexpr int kErrTooLongForCommand = tlx::kErrTooLong;  // 328
-constexpr int kErrUnexpectedBracket = 386;
-constexpr int kErrTooManyDigits = 387;
-constexpr int kErrNoDigits = 388;
-constexpr int kErrRelativeWithoutStart = 390;
-constexpr int kErrNoParameters = 392;
-constexpr int kErrNoMemory = 804;
 
 // Texts of the string table.
 constexpr int kStringError = 189;         // "ERROR ... in the line %i : %s\n  --> %s\n\n"
@@ -210,11 +197,11 @@ class Engine {
   int Refill() {
     consumed_before_chunk_ += in_end_ - input_buffer_.get();
     in_pos_ = in_end_ = input_buffer_.get();
-    if (input_failed_) return kErrRead;
+    if (input_failed_) return err::kFileRead;
     std::size_t count = 0;
     if (input_.Read(input_buffer_.get(), kInputChunk, &count) != 0 || count > kInputChunk) {
       input_failed_ = true;
-      return kErrRead;
+      return err::kFileRead;
     }
     in_end_ = in_pos_ + count;
     pump_due_ = true;
@@ -261,9 +248,9 @@ class Engine {
               if (kind == kLineFeed) {
                 line_end = true;
               } else if (kind == kClose) {
-                error = kErrUnexpectedBracket;
+                error = err::kUnexpectedBracket;
               } else if (length == kMaxLineChars) {
-                error = kErrLineTooLong;
+                error = err::kIsoLineTooLong;
               } else {
                 line[length++] = '(';
                 depth = 1;
@@ -274,7 +261,7 @@ class Engine {
             length += kind;
             if (length > kMaxLineChars) {
               length = kMaxLineChars;
-              error = kErrLineTooLong;
+              error = err::kIsoLineTooLong;
               break;
             }
           }
@@ -286,7 +273,7 @@ class Engine {
               break;
             }
             if (length == kMaxLineChars) {
-              error = kErrLineTooLong;
+              error = err::kIsoLineTooLong;
               break;
             }
             line[length++] = static_cast<char>(c);
@@ -399,9 +386,9 @@ class Engine {
       // The line ends inside a comment: all of it is one comment.
       if (depth_before == 0) {
         open_comment_report_ = shell::FormatString(
-            kStringError, {line_number_, LineText(), shell::TexteErreur(kErrCommentNotEnded)});
+            kStringError, {line_number_, LineText(), shell::TexteErreur(err::kCommentNotEnded)});
       }
-      return writer_.Comment(LineText()) == 0 ? 0 : kErrTooLongForCommand;
+      return writer_.Comment(LineText()) == 0 ? 0 : tlx::kErrTooLong;
     }
     if (depth_before > 0) {
       // A comment carried from the lines above closes on this line.
@@ -414,7 +401,7 @@ class Engine {
           --depth;
         }
       }
-      if (writer_.Comment(std::string_view(line_, position)) != 0) return kErrTooLongForCommand;
+      if (writer_.Comment(std::string_view(line_, position)) != 0) return tlx::kErrTooLong;
     }
     const int result = ConvertWords(position);
     return result > 0 ? result : 0;
@@ -425,7 +412,7 @@ class Engine {
       const char c = line_[position];
       const int field = kAxisFields[static_cast<unsigned char>(c)];
       if (motion_word_ && field < 0) {
-        return CatalogueError(Word('G', mode_), kErrNoParameters, position);
+        return CatalogueError(Word('G', mode_), err::kNoParameters, position);
       }
       int result = 0;
       switch (c) {
@@ -433,8 +420,7 @@ class Engine {
         case '%': result = ProgramNumber(&position); break;
         case '(': result = Comment(&position); break;
         case ':':
-          return writer_.ProgramText(Rest(position + 1)) == 0 ? kLineDone
-                                                              : kErrTooLongForCommand;
+          return writer_.ProgramText(Rest(position + 1)) == 0 ? kLineDone : tlx::kErrTooLong;
         case 'F': result = Feed(&position); break;
         case 'G': result = GWord(&position); break;
         case 'M': result = MWord(&position); break;
@@ -452,7 +438,7 @@ class Engine {
       }
       if (result != 0) return result;
     }
-    if (motion_word_) return CatalogueError(Word('G', mode_), kErrNoParameters, position);
+    if (motion_word_) return CatalogueError(Word('G', mode_), err::kNoParameters, position);
     return 0;
   }
 
@@ -461,8 +447,8 @@ class Engine {
   int Number(std::size_t* position, std::string_view word, float* value) {
     const std::size_t start = *position;
     const IsoNumber number = ReadIsoNumber(line_ + start, line_ + line_length_);
-    if (number.length == 0) return CatalogueError(word, kErrNoDigits, start);
-    if (number.length > kMaxNumberChars) return CatalogueError(word, kErrTooManyDigits, start);
+    if (number.length == 0) return CatalogueError(word, err::kNoDigits, start);
+    if (number.length > kMaxNumberChars) return CatalogueError(word, err::kTooManyDigits, start);
     *value = number.value;
     *position = start + number.length;
     return 0;
@@ -500,7 +486,7 @@ class Engine {
     *position = end;
     return writer_.Comment(std::string_view(line_ + start, end - start)) == 0
                ? 0
-               : kErrTooLongForCommand;
+               : tlx::kErrTooLong;
   }
 
   int Feed(std::size_t* position) {
@@ -557,7 +543,7 @@ class Engine {
   int Dwell(std::size_t* position) {
     Flush();
     if (*position >= line_length_ || line_[*position] != 'F') {
-      return CatalogueError("G4", kErrGWithoutF, *position);
+      return CatalogueError("G4", err::kDwellWithoutFeed, *position);
     }
     ++*position;
     std::int32_t seconds = 0;
@@ -577,7 +563,7 @@ class Engine {
       if (field < 0 || (seen & Bit(field))) break;
       seen |= Bit(field);
       if (field > tlx::kFieldA) {
-        result = CatalogueError("G28", kErrBadParameter, at);
+        result = CatalogueError("G28", err::kBadParameter, at);
         if (result > 0) return result;
         flags = 0;
         break;
@@ -679,7 +665,7 @@ class Engine {
     *position = at;
 
     const std::uint16_t allowed = mode_ <= 1 ? kLinearLetters : kArcLetters;
-    if (seen & ~allowed) return CatalogueError(Word('G', mode_), kErrBadParameter, at);
+    if (seen & ~allowed) return CatalogueError(Word('G', mode_), err::kBadParameter, at);
 
     tlx::AxisBlock block;
     float next[kPositionFields];
@@ -693,7 +679,7 @@ class Engine {
       if (field < kPositionFields) {
         if (relative_) {
           if (last_[field] == kUnknown) {
-            return CatalogueError(Word('G', mode_), kErrRelativeWithoutStart, at);
+            return CatalogueError(Word('G', mode_), err::kRelativeWithoutStart, at);
           }
           value += last_[field];
         }
@@ -709,7 +695,7 @@ class Engine {
     // or both coordinates of its centre.
     const bool radius = seen & Bit(tlx::kFieldR);
     const bool centre = (seen & Bit(tlx::kFieldI)) && (seen & Bit(tlx::kFieldJ));
-    if (mode_ >= 2 && !radius && !centre) return CatalogueError("G", kErrBadParameter, at);
+    if (mode_ >= 2 && !radius && !centre) return CatalogueError("G", err::kBadParameter, at);
 
     for (int field = 0; field < kPositionFields; ++field) {
       if (changed & Bit(field)) last_[field] = next[field];
@@ -834,7 +820,7 @@ void RunIsoEngine(IsoInput& input, ByteOutput& tlx, ByteOutput& report,
     engine->Run(result);
   } catch (const std::bad_alloc&) {
     *result = IsoEngineResult();
-    result->fatal = kErrNoMemory;
+    result->fatal = err::kNoMemoryToRead;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "files/whole_file.h"
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr int kStringContinue = 193;  // "The machine could have an incoherent behavior. ..."
 constexpr int kStringOnLine = 197;    // " on line "
 constexpr int kStringIsoFilter = 198;  // "Machining file (*.iso)|*.iso||"
-constexpr int kErrCannotOpen = 221;
-constexpr int kErrWrite = 223;
 constexpr int kLinesAbove = 2;
 
 std::string ReadText(const std::string& path) {
@@ -123,10 +122,10 @@ void IsoReportDialog::OnSaveIsoAndOpen() {
   const std::string text = view_->IsoText();
   int error = 0;
   if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) error = kErrWrite;
-    if (std::fclose(file) != 0 && error == 0) error = kErrWrite;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) error = err::kFileWrite;
+    if (std::fclose(file) != 0 && error == 0) error = err::kFileWrite;
   } else {
-    error = kErrCannotOpen;
+    error = err::kFileCannotOpenOrCreate;
   }
   if (error != 0) {
     shell::TexteErreur(error, /*show=*/true);

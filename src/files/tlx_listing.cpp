@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/program_dir.h"
+#include "shell/error_codes.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 #include "tlx/reader.h"
@@ -15,8 +16,6 @@
 namespace kovrane::files {
 namespace {
 
-constexpr int kErrCannotCreate = 221;
-constexpr int kErrWrite = 223;
 constexpr int kHeaderString = 196;  // "Content of the File %s\n"
 constexpr std::size_t kFlushBytes = 1 << 16;
 constexpr std::size_t kLabelMaxChars = 99;
@@ -348,7 +347,7 @@ int ListTlx(const std::uint8_t* data, std::size_t size, const std::string& tlx_p
 int ListTlxTo(const std::uint8_t* data, std::size_t size, const std::string& tlx_path,
               const std::string& listing_path) {
   ListingFile file(listing_path);
-  if (!file.opened()) return kErrCannotCreate;
+  if (!file.opened()) return err::kFileCannotOpenOrCreate;
 
   Text out;
   out.Add(shell::FormatString(kHeaderString, {tlx_path}));
@@ -386,21 +385,21 @@ int ListTlxTo(const std::uint8_t* data, std::size_t size, const std::string& tlx
     }
     out.Add("\n");
     if (out.buffer().size() >= kFlushBytes && !file.Write(out.buffer())) {
-      result = kErrWrite;
+      result = err::kFileWrite;
       break;
     }
   }
 
-  if (result != kErrWrite && !file.Write(out.buffer())) result = kErrWrite;
+  if (result != err::kFileWrite && !file.Write(out.buffer())) result = err::kFileWrite;
   if (result != 0) {
     // The trailer goes after whatever could be written; a file that refuses it still closes.
     out.buffer().clear();
     out.Add("\r\nERREUR ");
     out.Integer(result);
     out.Add(". Conversion interrompue.\n*************************************\n");
-    if (!file.Write(out.buffer())) result = kErrWrite;
+    if (!file.Write(out.buffer())) result = err::kFileWrite;
   }
-  if (!file.Close() && result == 0) result = kErrWrite;
+  if (!file.Close() && result == 0) result = err::kFileWrite;
   return result;
 }
 

@@ -10,12 +10,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "shell/error_codes.h"
+
 namespace kovrane::files {
 namespace {
-
-constexpr int kErrCannotOpen = 217;
-constexpr int kErrRead = 222;
-constexpr int kErrNoMemory = 804;
 
 class Descriptor {
  public:
@@ -35,22 +33,22 @@ class Descriptor {
 
 int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return kErrCannotOpen;
+  if (file.get() < 0) return err::kFileCannotOpen;
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return kErrCannotOpen;
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return err::kFileCannotOpen;
   const auto size = static_cast<std::size_t>(status.st_size);
   try {
     bytes->resize(size);
   } catch (const std::bad_alloc&) {
-    return kErrNoMemory;
+    return err::kNoMemoryToRead;
   } catch (const std::length_error&) {
-    return kErrNoMemory;
+    return err::kNoMemoryToRead;
   }
   std::size_t done = 0;
   while (done < size) {
     const ssize_t got = ::read(file.get(), bytes->data() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return kErrRead;
+    if (got <= 0) return err::kFileRead;
     done += static_cast<std::size_t>(got);
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/string_table.h"
 
 namespace kovrane::shell {
@@ -17,7 +18,6 @@ constexpr int kStringLastFpgaError = 661;
 constexpr int kStringUndefined = 545;
 constexpr int kStringErrorNumber = 594;
 constexpr int kStringCommunicationError = 605;
-constexpr int kControllerNotInitialised = 263;
 constexpr int kNoPistonInput = 255;
 constexpr int kFirstInput = 6;
 
@@ -51,9 +51,9 @@ std::string ControllerFaultText() {
   ControllerFaultSource* source = g_fault_source.load();
   const std::uint16_t word = source ? source->FaultWord() : 0;
   auto bit = [word](int n) { return ((word >> n) & 1u) != 0; };
-  if (bit(7) && !bit(9)) return LoadString(kCatalogueBase + kControllerNotInitialised);
+  if (bit(7) && !bit(9)) return LoadString(kCatalogueBase + err::kControllerNotInitialised);
 
-  return FormatString(kCatalogueBase + kControllerFault,
+  return FormatString(kCatalogueBase + err::kControllerFault,
                       {YesNo(bit(0)),                       // door opened
                        YesNo(bit(1)), YesNo(bit(2)), YesNo(bit(3)), YesNo(bit(4)),
                        YesNo(bit(5)),                       // drivers 1 to 5
@@ -86,7 +86,7 @@ std::string TexteErreur(int code, bool show) {
   std::string text;
   if (code < 0) {
     text = FormatString(kStringCommunicationError, {code});
-  } else if (code == kControllerFault) {
+  } else if (code == err::kControllerFault) {
     text = ControllerFaultText();
   } else {
     text = CatalogueText(code);

@@ -1,9 +1,10 @@
 // The operator's text of an error code, and its message box.
 //
-// Codes: 0 success; positive codes are catalogue entries whose text is string 30000 + code;
-// negative codes are failures on the line to the controller. Code 285, the controller's fault
-// report, is presented from the controller's fault word, which the controller link supplies
-// through ControllerFaultSource; the catalogue itself does not link against the link.
+// Codes, named in shell/error_codes.h: 0 success; positive codes are catalogue entries whose text
+// is string 30000 + code; negative codes are failures on the line to the controller. Code 285,
+// the controller's fault report, is presented from the controller's fault word, which the
+// controller link supplies through ControllerFaultSource; the catalogue itself does not link
+// against the link.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 namespace kovrane::shell {
 
 inline constexpr int kCatalogueBase = 30000;  // string 30000 is the caption "Error"
-inline constexpr int kControllerFault = 285;
 
 // What error 285 needs to know of the controller.
 class ControllerFaultSource {

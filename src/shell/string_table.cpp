@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
+#include "shell/error_codes.h"
+
 extern const std::string_view kBuiltInStrings;  // generated from resources/strings.txt
 
 namespace kovrane::shell {
@@ -123,9 +125,9 @@ std::string FormatString(int id, std::initializer_list<FormatArg> args) {
 
 int LoadTranslation(const std::string& path, std::vector<std::string>* problems) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return 320;
+  if (!file) return err::kFileOpenNamed;
   const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return 320;
+  if (file.bad()) return err::kFileOpenNamed;
   std::map<int, std::string> translated;
   ParseStringTable(content, &translated, problems);
 

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "config/settings.h"
+#include "shell/error_codes.h"
 #include "store_fixture.h"
 
 namespace kovrane::config {
@@ -196,7 +197,7 @@ TEST_F(StoreTest, LockHeldByAStoppedWriterMakesOthersReportBusy) {
     usleep(100'000);
   }
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kStoreBusy);
+  EXPECT_EQ(WEXITSTATUS(status), err::kSettingsBusy);
   EXPECT_EQ(ReadInt(kModeMetrique), 0);  // readers take no lock
   close(holder);
   EXPECT_EQ(FileText(), before);
@@ -208,10 +209,10 @@ TEST_F(StoreTest, FilesAndLinesBeyondTheBoundsAreRefused) {
   const std::string before = FileText();
   const std::string big = (folder_ / "big.reg").string();
   WriteFile(big, "REGEDIT4\n" + std::string(kMaxRegistryFileBytes, '\n'));
-  EXPECT_EQ(ImportRegistryFile(big, nullptr), kFileTooLarge);
+  EXPECT_EQ(ImportRegistryFile(big, nullptr), err::kFileTooLarge);
   // A value whose line could not be read back is not written.
   EXPECT_EQ(WriteText(kLastMachiningFilePath, std::string(kMaxRegistryLineBytes, 'x')),
-            kFileTooLarge);
+            err::kFileTooLarge);
   EXPECT_EQ(FileText(), before);
 
   // A store grown beyond the bound by some other program is set aside whole.
