@@ -9,10 +9,12 @@
 #include <random>
 
 #include "config/settings.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::config {
 namespace {
+
+using test::StoreTest;
 
 using namespace settings;
 
