@@ -12,9 +12,8 @@
 #include "config/settings.h"
 #include "link/controller.h"
 #include "link/session.h"
-#include "platform/program_dir.h"
 #include "platform/scripted_ui_port.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::app {
 namespace {
@@ -59,22 +58,15 @@ class RecordingView : public MainWindowView {
   bool closed = false;
 };
 
-class MainViewTest : public config::StoreTest {
+class MainViewTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    previous_dir_ = platform::ProgramDirectory();
-    ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
+    ASSERT_EQ(UseFolderAsProgramDirectory(), 0);
     link::Session().params.SetModelName("KVX3 demo");
     link::Session().params.SetOptions(config::kOptionToolSensor);
   }
-  void TearDown() override {
-    platform::SetProgramDirectory(previous_dir_);
-    StoreTest::TearDown();
-  }
-
   link::ScopedController controller_;
-  std::string previous_dir_;
   RecordingView view_;
   MainView main_{view_};
   platform::ScriptedUiPort ui_;

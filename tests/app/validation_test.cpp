@@ -3,53 +3,41 @@
 #include "app/parameter_validation.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "app/machine_settings.h"
 #include "config/machine_params.h"
 #include "config/settings.h"
-#include "config/settings_store.h"
 #include "link/com.h"
+#include "link/controller.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/message_queue.h"
-#include "platform/program_dir.h"
 #include "platform/scripted_ui_port.h"
 #include "shell/error_text.h"
 #include "shell/string_table.h"
 #include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_simulator.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::app {
 namespace {
 
 using platform::MessageAnswer;
 
-class ValidationTest : public ::testing::Test {
+class ValidationTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kovrane-validation-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
-    platform::SetProgramDirectory(folder_.string());
+    StoreTest::SetUp();
+    ASSERT_EQ(UseFolderAsProgramDirectory(), 0);
     platform::ClearQuitRequest();
-    link::Session() = link::SessionState();
     hooks_.log = [this](const std::string& note) { notes_.push_back(note); };
     hooks_.set_title = [this](const std::string& title) { title_ = title; };
   }
   void TearDown() override {
     link::ComClose();
-    link::SetComDevicePath(1, "");
-    platform::SetProgramDirectory("");
-    config::ForgetStoreCache();
-    unsetenv(config::kSettingsFileVariable);
-    std::filesystem::remove_all(folder_);
+    StoreTest::TearDown();
   }
 
   void Connect(sim::Kvx3Options options = {}) {
@@ -70,7 +58,7 @@ class ValidationTest : public ::testing::Test {
     return {block.begin(), block.end()};
   }
 
-  std::filesystem::path folder_;
+  link::ScopedController controller_;
   platform::ScriptedUiPort ui_;
   platform::ScopedUi scoped_{ui_};
   sim::Kvx3Simulator board_;

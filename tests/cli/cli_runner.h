@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace kovrane {
 
@@ -23,11 +21,6 @@ inline CliResult RunCli(std::vector<std::string> arguments) {
   CliResult result;
   EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
   return result;
-}
-
-inline std::string ReadFileText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace kovrane

@@ -129,12 +129,9 @@ TEST(Cli, HelpListsTheSubcommands) {
 }
 
 TEST(Cli, TranslationInTheProgramDirectoryIsUsed) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kovrane-cli-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / shell::kTranslationFileName) << "594\tErreur N%i.\nbad\n";
-  const Result result = Cli({"--program-dir", dir.string(), "error", "144"});
-  std::filesystem::remove_all(dir);
+  const test::TempFolder dir;
+  std::ofstream(dir.path() / shell::kTranslationFileName) << "594\tErreur N%i.\nbad\n";
+  const Result result = Cli({"--program-dir", dir.path().string(), "error", "144"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Erreur N144.\n");
   EXPECT_EQ(result.err,

@@ -1,42 +1,26 @@
 // `kovrane-cli convert` from the outside: exit status, output, the TLX file and the report.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cli_runner.h"
+#include "support/store_fixture.h"
 
 namespace kovrane {
 namespace {
 
-class ConvertCliTest : public ::testing::Test {
+class ConvertCliTest : public test::StoreTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kovrane-convert-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    setenv("KOVRANE_SETTINGS", (dir_ / "registry.reg").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KOVRANE_SETTINGS");
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return temp_.File(name); }
   std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    test::WriteFileBytes(Path(name), text);
     return Path(name);
   }
   CliResult Convert(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--program-dir", dir_.string(), "convert"});
+    arguments.insert(arguments.begin(), {"--program-dir", folder_.string(), "convert"});
     return RunCli(arguments);
   }
-
-  std::filesystem::path dir_;
 };
 
 // Rapid move X 10 (0x41200000), then the end.
@@ -48,8 +32,8 @@ TEST_F(ConvertCliTest, ConvertsAndPrintsTheSummary) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "ISO Conversion -> TLX : 0 Quote(s), 0 error(s).\n" + Path("prog.tlx") +
                             "\n");
-  EXPECT_EQ(ReadFileText(Path("prog.tlx")), kRapidX10);
-  EXPECT_EQ(ReadFileText(Path("RapportConversionIsoTlx.txt")),
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")), kRapidX10);
+  EXPECT_EQ(test::ReadFileBytes(Path("RapportConversionIsoTlx.txt")),
             "ISO Conversion  -> TLX of the file " + iso +
                 " :\n\n\nISO Conversion -> TLX : 0 Quote(s), 0 error(s).\n");
 }
@@ -59,7 +43,7 @@ TEST_F(ConvertCliTest, ScaleAndReportOptions) {
   const CliResult result =
       Convert({iso, Path("prog.tlx"), "--scale", "50", "--report", Path("my-report.txt")});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(ReadFileText(Path("prog.tlx")), kRapidX10);
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")), kRapidX10);
   EXPECT_TRUE(std::filesystem::exists(Path("my-report.txt")));
   EXPECT_FALSE(std::filesystem::exists(Path("RapportConversionIsoTlx.txt")));
 }
@@ -77,14 +61,14 @@ TEST_F(ConvertCliTest, RemarksAreRefusedUnlessAccepted) {
   EXPECT_NE(refused.err.find("Error N 389: The ISO file conversion was refused or failed.\n"),
             std::string::npos)
       << refused.err;
-  const std::string written = ReadFileText(Path("prog.tlx"));
+  const std::string written = test::ReadFileBytes(Path("prog.tlx"));
   EXPECT_EQ(written.back(), '\x08');
 
   const CliResult accepted = Convert({iso, Path("prog.tlx"), "--accept-warnings"});
   EXPECT_EQ(accepted.status, 0) << accepted.err;
   EXPECT_EQ(accepted.out, "ISO Conversion -> TLX : 1 Quote(s), 0 error(s).\n" +
                               Path("prog.tlx") + "\n");
-  EXPECT_EQ(ReadFileText(Path("prog.tlx")), written);
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")), written);
 }
 
 TEST_F(ConvertCliTest, Failures) {
@@ -109,7 +93,7 @@ TEST_F(ConvertCliTest, AProgramEndingInsideACommentFails) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "ISO Conversion -> TLX : 0 Quote(s), 1 error(s).\n");
   EXPECT_NE(result.err.find("Error N 389"), std::string::npos) << result.err;
-  EXPECT_NE(ReadFileText(Path("RapportConversionIsoTlx.txt"))
+  EXPECT_NE(test::ReadFileBytes(Path("RapportConversionIsoTlx.txt"))
                 .find(" in the line 1 : N10G1X5(note\n  --> Error N 252: Comment not ended.\n"),
             std::string::npos);
 }

@@ -2,7 +2,6 @@
 // simulated board, either the one --sim starts inside kovrane-cli (fresh, at home, frames run
 // at once) or one this test serves on a pseudo-terminal with the options it needs (--device).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "cli_runner.h"
 #include "sim/kvx3_simulator.h"
+#include "support/store_fixture.h"
 
 namespace kovrane {
 namespace {
@@ -21,18 +21,11 @@ std::string MachineLine(const std::string& values) {
   return "Machine position:   " + values + "\n";
 }
 
-class MachineCli : public ::testing::Test {
+class MachineCli : public test::StoreTest {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kovrane-machine-cli-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("KOVRANE_SETTINGS", (folder_ / "registry.reg").c_str(), 1);
-  }
   void TearDown() override {
     board_.Stop();
-    unsetenv("KOVRANE_SETTINGS");
-    std::filesystem::remove_all(folder_);
+    StoreTest::TearDown();
   }
   CliResult Cli(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--program-dir", folder_.string()});
@@ -55,7 +48,6 @@ class MachineCli : public ::testing::Test {
     return Cli({"settings", "get", section, value}).out;
   }
 
-  std::filesystem::path folder_;
   sim::Kvx3Simulator board_;
 };
 
@@ -257,7 +249,7 @@ TEST_F(MachineCli, HomingChecksTheOriginSensors) {
             std::string::npos)
       << accepted.out;
   EXPECT_EQ(Setting(section, expected_x), "0.000000\n");  // an accepted deviation: not recorded
-  EXPECT_NE(ReadFileText(folder_ / "RapportEcartTopCapteur.txt").find("On X :"),
+  EXPECT_NE(test::ReadFileBytes(folder_ / "RapportEcartTopCapteur.txt").find("On X :"),
             std::string::npos);
 }
 

@@ -1,35 +1,24 @@
 // kovrane-cli params: machine-parameter files and the controller's block, from the outside.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "cli_runner.h"
+#include "support/store_fixture.h"
 
 namespace kovrane {
 namespace {
 
-class ParamsCli : public ::testing::Test {
+class ParamsCli : public test::StoreTest {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kovrane-params-cli-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv("KOVRANE_SETTINGS", (folder_ / "registry.reg").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KOVRANE_SETTINGS");
-    std::filesystem::remove_all(folder_);
-  }
   using Result = CliResult;
   Result Cli(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--program-dir", folder_.string()});
     return RunCli(arguments);
   }
   std::string Sample() const { return std::string(KOVRANE_SOURCE_DIR) + "/resources/samples/demo-machine.qmp"; }
-  std::filesystem::path folder_;
 };
 
 TEST_F(ParamsCli, ShowAndCheckAFile) {

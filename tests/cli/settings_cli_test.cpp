@@ -1,6 +1,5 @@
 // kovrane-cli settings: the store for administrators, from the outside.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,23 +7,13 @@
 #include <sstream>
 
 #include "cli_runner.h"
+#include "support/store_fixture.h"
 
 namespace kovrane {
 namespace {
 
-class SettingsCli : public ::testing::Test {
+class SettingsCli : public test::StoreTest {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kovrane-settings-cli-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    store_ = (folder_ / "registry.reg").string();
-    setenv("KOVRANE_SETTINGS", store_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KOVRANE_SETTINGS");
-    std::filesystem::remove_all(folder_);
-  }
 
   using Result = CliResult;
   // With `input`, standard input comes from a file (a test's shell does the redirection).
@@ -40,10 +29,7 @@ class SettingsCli : public ::testing::Test {
     EXPECT_EQ(platform::RunProgram(arguments, &result.out, &result.status, &result.err), 0);
     return result;
   }
-  static std::string Read(const std::string& path) { return ReadFileText(path); }
-
-  std::filesystem::path folder_;
-  std::string store_;
+  static std::string Read(const std::string& path) { return test::ReadFileBytes(path); }
 };
 
 TEST_F(SettingsCli, GetSetAndList) {
@@ -87,11 +73,11 @@ TEST_F(SettingsCli, ExportThenImportGivesAnIdenticalStore) {
             0);
   const std::string exported = (folder_ / "saved.reg").string();
   ASSERT_EQ(Cli({"settings", "export", exported}).status, 0);
-  const std::string before = Read(store_);
-  std::filesystem::remove(store_);
+  const std::string before = Read(path_);
+  std::filesystem::remove(path_);
   const Result imported = Cli({"settings", "import", exported});
   EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_EQ(Read(store_), before);
+  EXPECT_EQ(Read(path_), before);
   EXPECT_EQ(Read(exported), before);
 
   std::ofstream(folder_ / "bad.reg") << "REGEDIT4\n[K]\n\"a\"=dword:1\nbroken\n";
@@ -112,7 +98,7 @@ TEST_F(SettingsCli, TextWithALineBreakCostsNoOtherSetting) {
   EXPECT_EQ(metric.out, "0\n");
   EXPECT_EQ(metric.err, "");
   EXPECT_EQ(Cli({"settings", "get", "PreferenceKVX3", "LastMachiningFilePath"}).out, "a\nb\n");
-  EXPECT_NE(Read(store_).find("\"LastMachiningFilePath\"=\"a\\nb\"\n"), std::string::npos);
+  EXPECT_NE(Read(path_).find("\"LastMachiningFilePath\"=\"a\\nb\"\n"), std::string::npos);
 }
 
 TEST_F(SettingsCli, ImportOfAnEndlessFileIsRefused) {
@@ -120,13 +106,13 @@ TEST_F(SettingsCli, ImportOfAnEndlessFileIsRefused) {
   EXPECT_EQ(imported.status, 1);
   EXPECT_EQ(imported.err,
             "Error N 228: The file is too large, or one of its lines too long.: /dev/zero\n");
-  EXPECT_FALSE(std::filesystem::exists(store_));
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(SettingsCli, SetPasswordStoresAHashThatIsNeverShown) {
   const Result set = Cli({"settings", "set-password", "--stdin"}, "Atelier-42\n");
   EXPECT_EQ(set.status, 0) << set.err;
-  const std::string store = Read(store_);
+  const std::string store = Read(path_);
   EXPECT_NE(store.find("\"MotDePasse\"=\"$argon2id$"), std::string::npos);
   EXPECT_EQ(store.find("Atelier-42"), std::string::npos);
   const Result got = Cli({"settings", "get", "PreferenceKVX3/ParamKVX1", "MotDePasse"});

@@ -1,11 +1,8 @@
 // `kovrane-cli list` and `kovrane-cli tlx dump` from the outside: exit status, output and the
 // listing file, on TLX programs written here byte by byte.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,25 +13,17 @@ namespace {
 
 using Result = CliResult;
 constexpr auto Cli = RunCli;
-constexpr auto ReadText = ReadFileText;
+constexpr auto ReadText = test::ReadFileBytes;
 
 class TlxCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kovrane-tlx-cli-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    test::WriteFileBytes(temp_.File(name), bytes);
+    return temp_.File(name);
   }
 
-  std::filesystem::path dir_;
+  test::TempFolder temp_;
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 // Rapid move X 1, Y 2, Z 3 (floats 0x3F800000, 0x40000000, 0x40400000), then the end.

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <functional>
 
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::config {
 namespace {
+
+using test::StoreTest;
 
 // A block in working units with every fixed-point field at a plausible value.
 MachineParams Plausible() {

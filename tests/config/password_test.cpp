@@ -3,10 +3,12 @@
 #include <deque>
 
 #include "config/settings.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::config {
 namespace {
+
+using test::StoreTest;
 
 // The operator at dialog 338: types the queued texts in turn, then cancels.
 class ScriptedPasswordView : public PasswordView {

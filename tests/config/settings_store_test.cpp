@@ -10,10 +10,12 @@
 
 #include "config/settings.h"
 #include "shell/error_codes.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::config {
 namespace {
+
+using test::StoreTest;
 
 using namespace settings;
 

@@ -3,20 +3,15 @@
 #include "files/iso_converter.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
-#include "config/settings_store.h"
-#include "platform/program_dir.h"
 #include "platform/scripted_ui_port.h"
 #include "shell/wait_bar.h"
+#include "support/store_fixture.h"
 #include "tlx_bytes.h"
 
 namespace kovrane::files {
@@ -84,45 +79,30 @@ class ScriptedReviewer : public IsoReportReviewer {
   std::vector<ReportReview> answers;
 };
 
-class IsoConverterTest : public ::testing::Test {
+class IsoConverterTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kovrane-iso-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    setenv(config::kSettingsFileVariable, (dir_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
-    options_.report_path = (dir_ / "report.txt").string();
+    StoreTest::SetUp();
+    options_.report_path = Path("report.txt");
     options_.reviewer = &reviewer_;
   }
-  void TearDown() override {
-    unsetenv(config::kSettingsFileVariable);
-    config::ForgetStoreCache();
-    std::filesystem::remove_all(dir_);
-  }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return temp_.File(name); }
 
   std::string WriteIso(const std::string& text, const std::string& name = "prog.iso") {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    test::WriteFileBytes(folder_ / name, text);
     return Path(name);
-  }
-
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   }
 
   // Converts `text` into prog.tlx; returns the result and the TLX bytes in *tlx.
   int Convert(const std::string& text, Bytes* tlx) {
     const int result = ConvertIsoToTlx(WriteIso(text), Path("prog.tlx"), options_, &summary_);
-    const std::string bytes = ReadFile(Path("prog.tlx"));
+    const std::string bytes = test::ReadFileBytes(Path("prog.tlx"));
     tlx->assign(bytes.begin(), bytes.end());
     return result;
   }
 
-  std::string Report() const { return ReadFile(options_.report_path); }
+  std::string Report() const { return test::ReadFileBytes(options_.report_path); }
   std::string Header() const {
     return "ISO Conversion  -> TLX of the file " + Path("prog.iso") + " :\n\n";
   }
@@ -138,7 +118,6 @@ class IsoConverterTest : public ::testing::Test {
            std::to_string(line) + " : " + text + "\n  --> " + message + "\n\n";
   }
 
-  std::filesystem::path dir_;
   platform::ScriptedUiPort port_;
   platform::ScopedUi scoped_{port_};
   ScriptedReviewer reviewer_;
@@ -401,9 +380,9 @@ TEST_F(IsoConverterTest, ReaderErrorsEndTheProgram) {
 }
 
 TEST_F(IsoConverterTest, ReadErrorIsReportedAndTheFileEnded) {
-  std::filesystem::create_directory(dir_ / "folder.iso");
+  std::filesystem::create_directory(folder_ / "folder.iso");
   ASSERT_EQ(ConvertIsoToTlx(Path("folder.iso"), Path("prog.tlx"), options_), 0);
-  EXPECT_EQ(ReadFile(Path("prog.tlx")), "\x08");
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")), "\x08");
   EXPECT_EQ(Report(), "ISO Conversion  -> TLX of the file " + Path("folder.iso") + " :\n\n" +
                           Error(1, "", "Error N 222: Error reading the file.. File processing "
                                        "not ended.") +
@@ -440,11 +419,10 @@ TEST_F(IsoConverterTest, OpenErrorsAreReturnedAsTheyAre) {
 }
 
 TEST_F(IsoConverterTest, ReportDefaultsToTheProgramDirectory) {
-  ASSERT_EQ(platform::SetProgramDirectory(dir_.string()), 0);
+  ASSERT_EQ(UseFolderAsProgramDirectory(), 0);
   const int result = ConvertIsoToTlx(WriteIso("S0\n"), Path("prog.tlx"), 1.0f);
-  platform::SetProgramDirectory("");
   EXPECT_EQ(result, 389);  // no reviewer installed: declined
-  EXPECT_EQ(ReadFile(Path(kIsoReportFileName)),
+  EXPECT_EQ(test::ReadFileBytes(Path(kIsoReportFileName)),
             Header() + Quote(1, "S0", "Spindle Speed 0 tr/min unexpected.") + Summary(1, 0));
 }
 
@@ -453,7 +431,7 @@ TEST_F(IsoConverterTest, ReviewDecisions) {
   reviewer_.answers = {{ReportDecision::kCancel, {}}};
   EXPECT_EQ(ConvertIsoToTlx(bad, Path("prog.tlx"), options_), 389);
   // The TLX file is written either way.
-  EXPECT_EQ(ReadFile(Path("prog.tlx")).back(), '\x08');
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")).back(), '\x08');
 
   reviewer_.answers = {{ReportDecision::kAccept, {}}};
   EXPECT_EQ(ConvertIsoToTlx(bad, Path("prog.tlx"), options_), 0);
@@ -468,7 +446,7 @@ TEST_F(IsoConverterTest, ReviewDecisions) {
   EXPECT_EQ(summary.iso_path, fixed);
   EXPECT_EQ(summary.errors, 0);
   const Bytes expected = Cat({Move(1, X, {50.8f}), kEndOfProgram});
-  EXPECT_EQ(ReadFile(Path("prog.tlx")), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(test::ReadFileBytes(Path("prog.tlx")), std::string(expected.begin(), expected.end()));
   EXPECT_EQ(Report(), "ISO Conversion  -> TLX of the file " + fixed + " :\n\n" + Summary(0, 0));
 }
 

@@ -4,17 +4,12 @@
 #include "files/iso_report_dialog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "config/settings_store.h"
 #include "platform/scripted_ui_port.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::files {
 namespace {
@@ -66,34 +61,19 @@ class FakeView : public IsoReportView {
   std::vector<DialogResult> closed;
 };
 
-class IsoReportDialogTest : public ::testing::Test {
+class IsoReportDialogTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kovrane-iso-dialog-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    setenv(config::kSettingsFileVariable, (dir_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
+    StoreTest::SetUp();
     Write("report.txt", kReport);
     Write("prog.iso", "G0X0\nS0\nG1Q\n");
   }
-  void TearDown() override {
-    unsetenv(config::kSettingsFileVariable);
-    config::ForgetStoreCache();
-    std::filesystem::remove_all(dir_);
-  }
 
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return temp_.File(name); }
   void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    test::WriteFileBytes(folder_ / name, text);
   }
 
-  std::filesystem::path dir_;
   platform::ScriptedUiPort port_;
   platform::ScopedUi scoped_{port_};
   FakeView view_;
@@ -155,7 +135,7 @@ TEST_F(IsoReportDialogTest, SaveWritesTheEditedText) {
   port_.QueueFile(Path("fixed.iso"));
   dialog.OnSaveIsoAndOpen();
   EXPECT_EQ(view_.closed, std::vector<DialogResult>{DialogResult::kOk});
-  EXPECT_EQ(Read(Path("fixed.iso")), "G0X0\nS100\n");
+  EXPECT_EQ(test::ReadFileBytes(Path("fixed.iso")), "G0X0\nS100\n");
   EXPECT_TRUE(dialog.saved());
   const ReportReview review = dialog.Review();
   EXPECT_EQ(review.decision, ReportDecision::kConvertSaved);
@@ -193,7 +173,7 @@ TEST_F(IsoReportDialogTest, SavedCorrectionIsConvertedAgain) {
   EXPECT_EQ(reviewer.shown, 1);
   EXPECT_EQ(reviewer.selected, std::vector<int>{});  // errors say " in the line "
   EXPECT_EQ(summary.iso_path, Path("fixed.iso"));
-  EXPECT_EQ(Read(Path("out.tlx")), std::string("\x00\x40\x00\x00\x80\x3F\x08", 7));
+  EXPECT_EQ(test::ReadFileBytes(Path("out.tlx")), std::string("\x00\x40\x00\x00\x80\x3F\x08", 7));
 }
 
 TEST(ConsoleIsoReportReviewerTest, AcceptsOnlyWhenTold) {

@@ -4,19 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tlx_bytes.h"
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/program_dir.h"
 #include "platform/scripted_ui_port.h"
 #include "shell/wait_bar.h"
+#include "support/temp_folder.h"
+#include "tlx_bytes.h"
 
 namespace kovrane::files {
 namespace {
@@ -37,26 +35,17 @@ const std::string kTrailerStars = "*************************************\n";
 
 class TlxListingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kovrane-listing-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "listing.txt").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Lists an exact-size copy of `bytes`; returns the code and puts the file's text in *text.
   int List(const Bytes& bytes, std::string* text) {
     const Bytes exact(bytes.begin(), bytes.end());
     const int code = ListTlxTo(exact.data(), exact.size(), "prog.tlx", path_);
-    std::ifstream file(path_, std::ios::binary);
-    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    *text = test::ReadFileBytes(path_);
     return code;
   }
 
-  std::filesystem::path dir_;
-  std::string path_;
+  test::TempFolder temp_;
+  const std::filesystem::path dir_ = temp_.path();
+  const std::string path_ = temp_.File("listing.txt");
 };
 
 TEST_F(TlxListingTest, RapidMoveThenEnd) {
@@ -202,9 +191,8 @@ TEST_F(TlxListingTest, ReplacesThePreviousListingInTheProgramDirectory) {
   const int code = ListTlx(bytes.data(), bytes.size(), "prog.tlx");
   platform::SetProgramDirectory("");
   ASSERT_EQ(code, 0);
-  std::ifstream file(dir_ / kListingFileName, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, kHeader + "(       1)  Initialisation de la CN\n");
+  EXPECT_EQ(test::ReadFileBytes(dir_ / kListingFileName),
+            kHeader + "(       1)  Initialisation de la CN\n");
 }
 
 // The percentage goes to the wait bar before each command, then the window's messages are

@@ -2,18 +2,18 @@
 #include "files/whole_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_folder.h"
 
 namespace kovrane::files {
 namespace {
 
 TEST(WholeFile, ReadsEveryByteOrSaysWhy) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kovrane-whole-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   const std::string bytes("\x00\x70\xFF\x08tail", 8);
   std::ofstream((dir / "prog.tlx").string(), std::ios::binary) << bytes;
   std::ofstream((dir / "empty.tlx").string(), std::ios::binary);
@@ -25,7 +25,6 @@ TEST(WholeFile, ReadsEveryByteOrSaysWhy) {
   EXPECT_TRUE(read.empty());
   EXPECT_EQ(ReadWholeFile((dir / "missing.tlx").string(), &read), 217);
   EXPECT_EQ(ReadWholeFile(dir.string(), &read), 217);  // a folder is no machining file
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "config/settings.h"
 #include "gui/qt_ui_port.h"
 #include "modal_robot.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::gui {
 namespace {
@@ -42,7 +42,7 @@ void ClickBox(QCheckBox* box) {
   QTest::mouseClick(box, Qt::LeftButton, {}, indicator.center());
 }
 
-class MachiningModeDialogTest : public config::StoreTest {};
+class MachiningModeDialogTest : public test::StoreTest {};
 
 TEST_F(MachiningModeDialogTest, ShowsEveryControlUnderItsNumberAndFitsTheScreen) {
   MachiningModeDialog dialog;

@@ -13,18 +13,16 @@
 
 #include "link/controller.h"
 #include "link/session.h"
-#include "platform/program_dir.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::gui {
 namespace {
 
-class MainWindowTest : public config::StoreTest {
+class MainWindowTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    previous_dir_ = platform::ProgramDirectory();
-    ASSERT_EQ(platform::SetProgramDirectory(folder_.string()), 0);
+    ASSERT_EQ(UseFolderAsProgramDirectory(), 0);
     link::Session().params.SetModelName("KVX3 demo 3 axes + A");
     window_ = std::make_unique<MainWindow>();
     window_->logic().Initialise();
@@ -32,7 +30,6 @@ class MainWindowTest : public config::StoreTest {
   }
   void TearDown() override {
     window_.reset();
-    platform::SetProgramDirectory(previous_dir_);
     StoreTest::TearDown();
   }
 
@@ -46,7 +43,6 @@ class MainWindowTest : public config::StoreTest {
   }
 
   link::ScopedController controller_;
-  std::string previous_dir_;
   std::unique_ptr<MainWindow> window_;
 };
 

@@ -20,14 +20,14 @@
 #include "config/settings.h"
 #include "gui/qt_ui_port.h"
 #include "modal_robot.h"
-#include "store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::gui {
 namespace {
 
 namespace settings = config::settings;
 
-class PasswordDialogTest : public config::StoreTest {};
+class PasswordDialogTest : public test::StoreTest {};
 
 TEST_F(PasswordDialogTest, WrongTextIsToldOverTheDialogAndKeptUntilRightOrCancel) {
   struct Case {

@@ -20,6 +20,7 @@
 #include "kvx1com/console.h"
 #include "kvx1com/serial.h"
 #include "sim/pty.h"
+#include "support/temp_folder.h"
 #include "test_support.h"
 
 namespace kvx1com {
@@ -176,9 +177,8 @@ TEST_F(ConsoleTest, KeyBufferHoldsFiveHundredTwelveCharacters) {
 }
 
 TEST_F(ConsoleTest, ControlKeysOpenTheChoosersAndTheFileMap) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kvx1-console-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const kovrane::test::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   const std::string hex = (dir / "op.hex").string();
   const std::string empty = (dir / "empty.hex").string();
   std::ofstream(hex, std::ios::binary) << ":02000004000FEB\n:0280000001027B\n"
@@ -216,7 +216,6 @@ TEST_F(ConsoleTest, ControlKeysOpenTheChoosersAndTheFileMap) {
   ConsoleCharacter(1, true);  // Ctrl+A: a control key with no use, beeps all the same
   EXPECT_EQ(view_.beeps(), beeps + 1);
   EXPECT_EQ(view_.status(), empty);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ConsoleTest, NothingHappensWhileClosed) {
@@ -249,10 +248,8 @@ TEST_F(ConsoleTest, NothingHappensWhileClosed) {
 }
 
 TEST_F(ConsoleTest, TheDefaultViewKeepsTheConsoleLog) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kvx1-console-log-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("KVX1COM_LOG_DIR", dir.c_str(), 1);
+  const kovrane::test::TempFolder dir;
+  setenv("KVX1COM_LOG_DIR", dir.path().c_str(), 1);
   SetConsoleView(nullptr);
 
   ShowConsole(1);
@@ -262,11 +259,9 @@ TEST_F(ConsoleTest, TheDefaultViewKeepsTheConsoleLog) {
   Type("K");
   CloseConsole();
 
-  std::ifstream file(dir / "kvx1console.log", std::ios::binary);
-  const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(log, "hello\npartial\n[caption] Terminal Console On\n[status] Buffering -> K\nK");
+  EXPECT_EQ(kovrane::test::ReadFileBytes(dir.path() / "kvx1console.log"),
+            "hello\npartial\n[caption] Terminal Console On\n[status] Buffering -> K\nK");
   unsetenv("KVX1COM_LOG_DIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

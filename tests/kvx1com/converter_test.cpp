@@ -25,6 +25,7 @@
 #include "kvx1com/kvx1com.h"
 #include "kvx1com/packet_table.h"
 #include "kvx1com/state.h"
+#include "support/temp_folder.h"
 #include "tlx/writer.h"
 
 namespace kvx1com {
@@ -139,10 +140,7 @@ Bytes EntryBytes(int number) {
   return Bytes(entry.bytes, entry.bytes + entry.length);
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kovrane::test::ReadFileBytes;
 
 class ConverterTest : public ::testing::Test {
  protected:
@@ -151,15 +149,11 @@ class ConverterTest : public ::testing::Test {
     Packets().Reset(kInitialPacketRoom);
     g_messages.clear();
     SetMessageHandler(RecordMessage);
-    log_dir_ = std::filesystem::temp_directory_path() /
-               ("kvx1com-converter-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(log_dir_);
     ::setenv("KVX1COM_LOG_DIR", log_dir_.c_str(), 1);
   }
   void TearDown() override {
     SetMessageHandler(nullptr);
     ::unsetenv("KVX1COM_LOG_DIR");
-    std::filesystem::remove_all(log_dir_);
   }
 
   std::int32_t Convert(const Program& program, bool stop_at_tool_change = false) {
@@ -167,7 +161,8 @@ class ConverterTest : public ::testing::Test {
                       &summary_);
   }
 
-  std::filesystem::path log_dir_;
+  kovrane::test::TempFolder log_folder_;
+  const std::filesystem::path log_dir_ = log_folder_.path();
   ConversionSummary summary_;
 };
 
@@ -176,7 +171,7 @@ TEST_F(ConverterTest, AMoveOfLengthZeroGivesNoPacketAndNoTrace) {
   EXPECT_EQ(Convert(Program().Feed(600).Move(tlx::kFeedMove, 0, 0, 0).End()), 0);
   EXPECT_EQ(Packets().count, 0);
   EXPECT_EQ(summary_.moves, 1);
-  EXPECT_EQ(ReadFile(log_dir_ / "kvxdbg.log"), "");
+  EXPECT_EQ(ReadFileBytes(log_dir_ / "kvxdbg.log"), "");
 }
 
 TEST_F(ConverterTest, AShortMoveAcceleratesToTheMidpointAndDecelerates) {
@@ -599,7 +594,7 @@ TEST_F(ConverterTest, TheTextDumpWritesOneLinePerRecord) {
   program.End();
 
   DumpTlx(program.bytes().data(), program.bytes().size(), false);
-  EXPECT_EQ(ReadFile(log_dir_ / "tlxdbg.log"),
+  EXPECT_EQ(ReadFileBytes(log_dir_ / "tlxdbg.log"),
             "00001\t 5\tF=600\n"
             "00002\t 14\tON\n"
             "00003\t 1\tX=1.5\tY=-2\n"
@@ -613,7 +608,7 @@ TEST_F(ConverterTest, TheTextDumpWritesOneLinePerRecord) {
             "The End\n");
 
   DumpTlx(program.bytes().data(), program.bytes().size(), true);
-  const std::string stopped = ReadFile(log_dir_ / "tlxdbg.log");
+  const std::string stopped = ReadFileBytes(log_dir_ / "tlxdbg.log");
   EXPECT_THAT(stopped, ::testing::EndsWith("00011\t 7\tNumero outil=3\n"));
   EXPECT_TRUE(g_messages.empty());
 }
@@ -644,8 +639,8 @@ TEST_F(ConverterTest, DebugBitsGiveStatisticsTraceAndRawLog) {
     const Bytes bytes = EntryBytes(i);
     raw.append(bytes.begin(), bytes.end());
   }
-  EXPECT_EQ(ReadFile(log_dir_ / "binout.log"), raw);
-  const std::string trace = ReadFile(log_dir_ / "kvxdbg.log");
+  EXPECT_EQ(ReadFileBytes(log_dir_ / "binout.log"), raw);
+  const std::string trace = ReadFileBytes(log_dir_ / "kvxdbg.log");
   EXPECT_THAT(trace, ::testing::StartsWith("00002 00001\nc A\nx "));
   EXPECT_THAT(trace, HasSubstr("\nzva 0\nt 41\ncs "));
   EXPECT_THAT(trace, HasSubstr("00004 00007\nc T\nt 1000\ncs 228\n<54><E8><03><E4>\n"));

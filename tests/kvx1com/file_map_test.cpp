@@ -13,6 +13,7 @@
 
 #include "kvx1com/file_map.h"
 #include "platform/process.h"
+#include "support/temp_folder.h"
 
 namespace kvx1com {
 namespace {
@@ -110,14 +111,6 @@ TEST(FileMapTest, MessageAndCaption) {
 
 class MapProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kvx1-map-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return (dir_ / name).string();
@@ -135,7 +128,8 @@ class MapProgramTest : public ::testing::Test {
     return result;
   }
 
-  std::filesystem::path dir_;
+  kovrane::test::TempFolder folder_;
+  const std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(MapProgramTest, PrintsTheMapAndTheRecordCount) {

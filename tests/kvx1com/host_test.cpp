@@ -40,6 +40,7 @@
 #include "kvx1com/serial.h"
 #include "sim/kvx1_simulator.h"
 #include "sim/pty.h"
+#include "support/temp_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -621,10 +622,8 @@ TEST(SimulatedBoard, AnswersTheMonitorCommandsOfAHost) {
 }
 
 TEST_F(HostTest, ConsoleRunsOnlyInTerminalMode) {
-  const std::filesystem::path logs =
-      std::filesystem::temp_directory_path() / ("kvx1-host-" + std::to_string(getpid()));
-  std::filesystem::create_directories(logs);
-  setenv("KVX1COM_LOG_DIR", logs.c_str(), 1);
+  const kovrane::test::TempFolder logs;
+  setenv("KVX1COM_LOG_DIR", logs.path().c_str(), 1);
 
   EXPECT_EQ(lib_.is_console_running(), 0);
   const int channel = 1;
@@ -637,13 +636,11 @@ TEST_F(HostTest, ConsoleRunsOnlyInTerminalMode) {
 
   lib_.console_set_text(&NewString("first"));
   lib_.console_add_text(&NewString(" second"));
-  std::ifstream log(logs / "kvx1console.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = kovrane::test::ReadFileBytes(logs.path() / "kvx1console.log");
   EXPECT_EQ(text.rfind("first second", 0), 0u) << text;
 
   UnloadLibrary();  // the unload closes the console and ends its thread
   unsetenv("KVX1COM_LOG_DIR");
-  std::filesystem::remove_all(logs);
 }
 
 // A host with a window of its own draws the console and feeds it the operator's keys.

@@ -2,27 +2,16 @@
 // that records what the console shows.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kvx1com/console.h"
+#include "support/eventually.h"
 
 namespace kvx1com {
 
-// True once `condition` holds; false when it still does not after `patience`.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using kovrane::test::Eventually;
 
 // The console's text, caption, status lines, messages and beeps, as a host's window would get
 // them; its file choosers answer what the test set.

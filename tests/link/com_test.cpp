@@ -66,10 +66,15 @@ TEST_F(ComTest, StringArrivingInTwoPiecesIsReturnedWhole) {
 
 TEST_F(ComTest, HundredBytesWithoutTerminatorGive317AndAnEmptyAccumulator) {
   peer_.Write(Bytes(100, 'x'));
-  usleep(20'000);
   bool got = false;
   std::string text;
-  EXPECT_EQ(ComRead(false, '\n', &got, &text), 317);
+  // The bytes may reach the port in pieces: gather each as it comes until the hundredth.
+  int result = 0;
+  while (result == 0) {
+    ASSERT_TRUE(ComWaitReadable(2000));
+    result = ComRead(false, '\n', &got, &text);
+  }
+  EXPECT_EQ(result, 317);
   peer_.Write({'y', '\n'});
   EXPECT_EQ(ComReadTimed(false, '\n', 1.0, &text), 0);
   EXPECT_EQ(text, "y\n");

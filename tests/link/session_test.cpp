@@ -20,18 +20,15 @@
 #include "shell/error_text.h"
 #include "shell/string_table.h"
 #include "sim/kvx3_simulator.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::link {
 namespace {
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::StoreTest {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kovrane-session-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder_);
-    setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
+    StoreTest::SetUp();
     platform::ClearQuitRequest();
     for (int port = 1; port <= kMaxComPort; ++port) {
       SetComDevicePath(port, (folder_ / ("absent" + std::to_string(port))).string());
@@ -39,13 +36,10 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override {
     ComClose();
-    config::ForgetStoreCache();
-    unsetenv(config::kSettingsFileVariable);
-    std::filesystem::remove_all(folder_);
+    StoreTest::TearDown();
   }
 
   ScopedController controller_;
-  std::filesystem::path folder_;
   platform::ScriptedUiPort ui_;
   platform::ScopedUi scoped_{ui_};
 };

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "store_fixture.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
 #include "platform/scripted_ui_port.h"
+#include "support/store_fixture.h"
 
 namespace kovrane::operation {
 namespace {
@@ -69,7 +69,7 @@ class FakeView : public MachiningModeView {
   std::vector<std::string> calls;
 };
 
-class MachiningModeTest : public config::StoreTest {
+class MachiningModeTest : public test::StoreTest {
  protected:
   // What a click does: the box changes state, then the dialog hears of it.
   void Click(int id) {

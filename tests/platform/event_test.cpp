@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "support/eventually.h"
 
 namespace kovrane::platform {
 namespace {
@@ -64,7 +65,8 @@ TEST(Event, AutomaticResetReleasesOneWaiterPerSet) {
   std::thread b([&] { if (event.Wait(2000) == WaitResult::kSignaled) ++released; });
   SleepMs(50);
   event.Set();
-  SleepMs(200);
+  EXPECT_TRUE(test::Eventually([&] { return released.load() > 0; }));
+  SleepMs(200);  // time for a second waiter to be wrongly released
   EXPECT_EQ(released.load(), 1);
   event.Set();
   a.join();

@@ -1,29 +1,26 @@
 #include "platform/program_dir.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "support/temp_folder.h"
 
 namespace kovrane::platform {
 namespace {
 
 class ProgramDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("kovrane-dir-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root_);
-    saved_cwd_ = std::filesystem::current_path();
-  }
+  void SetUp() override { saved_cwd_ = std::filesystem::current_path(); }
   void TearDown() override {
     SetProgramDirectory("");
     unsetenv(kProgramDirVariable);
     std::filesystem::current_path(saved_cwd_);
-    std::filesystem::remove_all(root_);
   }
-  std::filesystem::path root_, saved_cwd_;
+  test::TempFolder temp_;
+  const std::filesystem::path root_ = temp_.path();
+  std::filesystem::path saved_cwd_;
 };
 
 TEST_F(ProgramDirTest, ChoiceOrderOptionThenVariableThenExecutableFolder) {

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "run/program_list.h"
 #include "sim/kvx3_simulator.h"
+#include "support/eventually.h"
 
 namespace kovrane::run {
 namespace {
@@ -84,7 +85,11 @@ TEST_F(RunInfoTest, PauseStopsTheBoardAndRetracts) {
   Connect(options);
   BuildProgram(3);
   SendAndStart();
-  platform::SleepMs(500);
+  // A millimetre into the first cut: past the rapid, with most of the cut still to go.
+  ASSERT_TRUE(test::Eventually([&] {
+    const sim::Kvx3State state = board_.state();
+    return state.frames_executed >= 1 && state.position[0] > 11;
+  }));
   ASSERT_EQ(KVX1PauseOrFinish(true, true), 0);
 
   const sim::Kvx3State state = board_.state();

@@ -1,7 +1,6 @@
 #include "shell/string_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <set>
 
 #include "shell/error_text.h"
+#include "support/temp_folder.h"
 
 namespace kovrane::shell {
 namespace {
@@ -72,17 +72,13 @@ TEST(StringTable, ParseReportsBadLinesAndKeepsTheRest) {
 
 class TranslationTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ResetStringTable();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ResetStringTable(); }
   std::string Write(const std::string& content) {
-    std::filesystem::create_directories(dir_);
     std::ofstream(dir_ + kTranslationFileName, std::ios::binary) << content;
     return dir_ + kTranslationFileName;
   }
-  const std::string dir_ = std::filesystem::temp_directory_path().string() + "/kovrane-strings-" +
-                           std::to_string(getpid()) + "/";
+  test::TempFolder temp_;
+  const std::string dir_ = temp_.path().string() + "/";
 };
 
 TEST_F(TranslationTest, OverridesTextsByNumberAndResetRestoresThem) {
