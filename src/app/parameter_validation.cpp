@@ -10,6 +10,7 @@
 #include "link/session.h"
 #include "platform/message_queue.h"
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
@@ -170,7 +171,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
         saved = Yes(shell::LoadString(kStringKeepParameters));
       } else {
         std::string text = shell::LoadString(kStringBadParameters);
-        if (unusable != config::kErrorChecksum) text += "\n\n" + shell::TexteErreur(unusable);
+        if (unusable != err::kChecksum) text += "\n\n" + shell::TexteErreur(unusable);
         Tell(text);
         saved = false;
         FallBackOnLastGoodFile(&block);

@@ -20,6 +20,7 @@
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/console_ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/string_table.h"
 
@@ -56,7 +57,7 @@ int StartSession() {
   if (const int error = link::KVX1ReadParameters(version)) return error;
   config::MachineParams working = link::Session().params;
   const int unusable = config::CheckUsableBlock(working);
-  if (unusable == config::kErrorChecksum) {
+  if (unusable == err::kChecksum) {
     // As at start-up, such a block never becomes the working one; without the settings dialog
     // to mend it, the operator is told how.
     std::fprintf(stderr, "kovrane-cli: %s: upload a good block first (params upload FILE.qmp, "

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/error_codes.h"
-
 namespace kovrane::config {
 
 inline constexpr int kParamBlockSize = 1056;
@@ -185,8 +183,6 @@ int CheckMotionValues(const MachineParams& working);
 // The checks a block in controller units passes before the program uses it: 262 when its
 // checksum fails, else CheckMotionValues of its working form.
 int CheckUsableBlock(const MachineParams& controller_form);
-// err::kChecksum under the name its callers outside this library still use.
-inline constexpr int kErrorChecksum = err::kChecksum;
 
 // ".qmp" files: exactly the 1056 bytes, controller units. With `relative` the path is taken in
 // the program directory. Read: 221 when it cannot be opened, 222 when it is too short.

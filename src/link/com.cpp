@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "link/controller.h"
 #include "platform/clock.h"
+#include "shell/error_codes.h"
 
 namespace kovrane::link {
 namespace {
@@ -108,15 +109,15 @@ int ComOpen(int port, int baud, int byte_size, int stop_bits, int parity, bool i
     const int error = ComClose();
     if (error) return error;
   }
-  if (port < 1 || port > kMaxComPort) return 306;
+  if (port < 1 || port > kMaxComPort) return err::kPortOpen;
   const std::string path = ComDevicePath(port);
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 306;
+  if (fd < 0) return err::kPortOpen;
   // The port is ours alone while open, as another program writing to the controller would
   // corrupt every exchange.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    return 306;
+    return err::kPortOpen;
   }
   P().fd = fd;
   ResetAccumulator();
@@ -124,24 +125,24 @@ int ComOpen(int port, int baud, int byte_size, int stop_bits, int parity, bool i
   int result = 0;
   termios settings{};
   if (tcflush(fd, TCIOFLUSH) != 0) {
-    result = 308;
+    result = err::kPortStart;
   } else if (tcgetattr(fd, &settings) != 0) {
-    result = 308;
+    result = err::kPortStart;
   } else if (!ApplySettings(&settings, baud, byte_size, stop_bits, parity, in_x, out_x) ||
              tcsetattr(fd, TCSANOW, &settings) != 0) {
-    result = 312;
+    result = err::kPortConfigure;
   }
   if (result) ComClose();
   return result;
 }
 
 int ComClose() {
-  if (P().fd < 0) return 300;
+  if (P().fd < 0) return err::kNoPortToClose;
   const int fd = P().fd;
   // The descriptor is released even when close() reports an error, so it is forgotten either way.
   P().fd = -1;
   ResetAccumulator();
-  return close(fd) == 0 ? 0 : 305;
+  return close(fd) == 0 ? 0 : err::kPortClose;
 }
 
 bool ComIsOpen() { return P().fd >= 0; }
@@ -155,31 +156,31 @@ bool ComWaitReadable(int timeout_ms) {
 int ComRead(bool single, std::uint8_t terminator, bool* got, std::string* destination) {
   Controller::Port& port = P();
   if (got) *got = false;
-  if (port.fd < 0) return 303;
+  if (port.fd < 0) return err::kPortState;
   std::uint8_t last = 0;
   for (;;) {
     if (port.count >= kComAccumulatorSize) {
       ResetAccumulator();
-      return 317;
+      return err::kMessageNotEnded;
     }
     int waiting = 0;
     if (ioctl(port.fd, FIONREAD, &waiting) != 0) {
       ResetAccumulator();
-      return 303;
+      return err::kPortState;
     }
     if (waiting < 1) {
       // Nothing waiting: a device that has gone reports it here rather than staying silent.
       pollfd item{port.fd, POLLIN, 0};
       if (poll(&item, 1, 0) > 0 && (item.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         ResetAccumulator();
-        return 303;
+        return err::kPortState;
       }
       return 0;
     }
     const ssize_t n = read(port.fd, &last, 1);
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
       ResetAccumulator();
-      return 318;
+      return err::kPortRead;
     }
     if (n != 1) return 0;
     port.accumulator[port.count++] = last;
@@ -220,21 +221,22 @@ int ComReadTimed(bool single, std::uint8_t terminator, double timeout_seconds,
     if (const int error = ComRead(true, 0, &got, nullptr)) return error;
     if (!got) break;
   }
-  return 315;
+  return err::kNoAnswerInTime;
 }
 
 int ComExpectByte(std::uint8_t expected, bool twice, int timeout_seconds) {
   std::string byte;
   if (const int error = ComReadTimed(true, 0, timeout_seconds, &byte)) return error;
-  if (static_cast<std::uint8_t>(byte[0]) != expected) return 748;
+  if (static_cast<std::uint8_t>(byte[0]) != expected) return err::kWrongByte;
   if (!twice) return 0;
   if (const int error = ComReadTimed(true, 0, timeout_seconds, &byte)) return error;
-  return static_cast<std::uint8_t>(byte[0]) == expected ? 0 : 747;
+  // A second byte that differs has the number the catalogue shares with C's null maximum speed.
+  return static_cast<std::uint8_t>(byte[0]) == expected ? 0 : err::kMaxSpeedCNull;
 }
 
 int ComWrite(const std::uint8_t* buffer, int count) {
   if (count <= 0) return 0;
-  if (P().fd < 0) return 301;
+  if (P().fd < 0) return err::kPortWrite;
   int written = 0;
   while (written < count) {
     const ssize_t n = write(P().fd, buffer + written, static_cast<std::size_t>(count - written));
@@ -242,9 +244,9 @@ int ComWrite(const std::uint8_t* buffer, int count) {
       written += static_cast<int>(n);
     } else if (n < 0 && errno == EAGAIN) {
       pollfd item{P().fd, POLLOUT, 0};
-      if (poll(&item, 1, 2000) <= 0) return 301;
+      if (poll(&item, 1, 2000) <= 0) return err::kPortWrite;
     } else if (!(n < 0 && errno == EINTR)) {
-      return 301;
+      return err::kPortWrite;
     }
   }
   return 0;
@@ -255,7 +257,7 @@ int ComWriteEchoed(const std::uint8_t* buffer, int count) {
   for (int i = 0; i < count; ++i) {
     std::string echo;
     if (const int error = ComReadTimed(true, 0, 1.0, &echo)) return error;
-    if (static_cast<std::uint8_t>(echo[0]) != buffer[i]) return 748;
+    if (static_cast<std::uint8_t>(echo[0]) != buffer[i]) return err::kWrongByte;
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "link/session.h"
 #include "platform/clock.h"
 #include "platform/program_dir.h"
+#include "shell/error_codes.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
@@ -30,10 +31,6 @@ constexpr int kFirstInput = 6;
 constexpr int kInputCount = 32;
 constexpr int kOutputCount = 16;
 constexpr int kInputPollMs = 100;
-constexpr int kTimeOut = -299;
-constexpr int kCancelled = -1;
-constexpr int kErrorInternal = 9;
-constexpr int kErrorFault = 285;
 
 constexpr double kJogUnlimitedMm = 2000;
 constexpr double kJogUnlimitedRad = 7;
@@ -236,7 +233,7 @@ int MeasureSensors(Axes* measured) {
 
 int RaiseToTop(const Axes& now, Axes to) {
   MachineGuard guard("RaiseToTop");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   to[2] = 0;
   MoveOptions options;
   options.wait = true;
@@ -246,7 +243,7 @@ int RaiseToTop(const Axes& now, Axes to) {
 
 int KVX1GetPositions(AxisPositions* positions) {
   MachineGuard guard("KVX1GetPositions");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   const SessionState& session = Session();
   if (!session.connected) return 0;
   Axes read{};
@@ -264,7 +261,7 @@ int KVX1GetPositions(AxisPositions* positions) {
 int KVX1GetAxisPosition(int axis, double* machine, double* from_stored_origin,
                         double* from_new_origin) {
   MachineGuard guard("KVX1GetAxisPosition");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   Controller::AxisPosition& last = CurrentController().last_axis_position;
   int result = 0;
   if (axis >= 0 && axis <= 4) {
@@ -283,9 +280,9 @@ int KVX1GetAxisPosition(int axis, double* machine, double* from_stored_origin,
 
 int KVX1WaitInput(int input, bool wanted, int tries, bool tolerate_door) {
   if (NotConfigured(input)) return 0;
-  if (input < kFirstInput || input >= kFirstInput + kInputCount) return kErrorInternal;
+  if (input < kFirstInput || input >= kFirstInput + kInputCount) return err::kInternal;
   MachineGuard guard("KVX1WaitInput");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   for (int poll = 1;; ++poll) {
     std::uint32_t word = 0;
@@ -293,11 +290,11 @@ int KVX1WaitInput(int input, bool wanted, int tries, bool tolerate_door) {
     {
       LinkGuard link;
       error = Imm_InputsKVX1(&word);
-      if (error == kErrorFault && tolerate_door && FaultWord() == 1) error = 0;
+      if (error == err::kControllerFault && tolerate_door && FaultWord() == 1) error = 0;
     }
     if (error) return error;
     if (ReadInputBit(word, input) == wanted) return 0;
-    if (poll >= tries) return kTimeOut;
+    if (poll >= tries) return err::kTimedOut;
     platform::SleepMs(kInputPollMs);
   }
 }
@@ -305,9 +302,9 @@ int KVX1WaitInput(int input, bool wanted, int tries, bool tolerate_door) {
 int KVX1GetInput(int input, bool* active) {
   *active = false;
   if (NotConfigured(input)) return 0;
-  if (input < kFirstInput || input >= kFirstInput + kInputCount) return kErrorInternal;
+  if (input < kFirstInput || input >= kFirstInput + kInputCount) return err::kInternal;
   MachineGuard guard("KVX1GetInput");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   std::uint32_t word = 0;
   if (const int error = Imm_InputsKVX1(&word)) return error;
@@ -317,9 +314,9 @@ int KVX1GetInput(int input, bool* active) {
 
 int KVX1SetOutput(int output, bool on) {
   if (NotConfigured(output)) return 0;
-  if (output < 1 || output > kOutputCount) return kErrorInternal;
+  if (output < 1 || output > kOutputCount) return err::kInternal;
   MachineGuard guard("KVX1SetOutput");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   LinkGuard link;
   const auto bit = static_cast<std::uint16_t>(1u << (output - 1));
@@ -345,7 +342,7 @@ std::uint16_t SpindleSpeedWord(double rpm, double min_rpm, double max_rpm, bool 
 
 int KVX1SetSpindleSpeed(double rpm) {
   MachineGuard guard("KVX1SetSpindleSpeed");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   const SessionState& session = Session();
   if (!session.connected) return 0;
   const int board = session.ident[0] | (session.ident[1] << 8);
@@ -356,7 +353,7 @@ int KVX1SetSpindleSpeed(double rpm) {
 
 int KVX1SetOverride(double ratio) {
   MachineGuard guard("KVX1SetOverride");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   return Imm_OverrideKVX1(ratio);
 }
@@ -368,21 +365,21 @@ void KVX1SetAngularSpeed(double rad_s) {
 
 int KVX1JogStart(int axis_mask, int direction_mask, bool rapid, bool unlimited) {
   MachineGuard guard("KVX1JogStart");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   return Jog(JogKind::kStart, axis_mask, direction_mask, rapid, unlimited, 0, nullptr);
 }
 
 int KVX1JogStep(int axis_mask, int direction_mask, bool rapid, double distance) {
   MachineGuard guard("KVX1JogStep");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   return Jog(JogKind::kStep, axis_mask, direction_mask, rapid, false, distance, nullptr);
 }
 
 int KVX1JogStop() {
   MachineGuard guard("KVX1JogStop");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   if (const int error = Imm_StopKVX1()) return error;
   return WaitForIdleMode();
@@ -390,14 +387,14 @@ int KVX1JogStop() {
 
 int KVX1MoveAxes(const Axes& targets, int axis_mask, bool rapid) {
   MachineGuard guard("KVX1MoveAxes");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   return Jog(JogKind::kTargets, axis_mask, 0, rapid, false, 0, &targets);
 }
 
 int KVX1Parking(int rack_position, bool tool_change, bool skip_xy, bool then_a) {
   MachineGuard guard("KVX1Parking");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (!session.connected) return 0;
   const config::MachineParams& p = Params();
@@ -428,7 +425,7 @@ int KVX1Parking(int rack_position, bool tool_change, bool skip_xy, bool then_a) 
 
 int KVX1Homing(bool check_sensors) {
   MachineGuard guard("KVX1Homing");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (!Session().connected) return 0;
   if (!check_sensors) return Imm_SearchHomeKVX1(0);
 
@@ -464,7 +461,7 @@ int KVX1Homing(bool check_sensors) {
                                  shell::LoadString(kStringContinue);
     if (shell::MessageBox(question, MessageButtons::kYesNo, MessageIcon::kWarning) ==
         MessageAnswer::kNo) {
-      return 143;
+      return err::kOriginSensorsMoved;
     }
     if (shell::MessageBox(shell::LoadString(kStringNewHoming), MessageButtons::kYesNo,
                           MessageIcon::kQuestion) == MessageAnswer::kNo) {
@@ -483,7 +480,7 @@ int KVX1Homing(bool check_sensors) {
 
 int KVX1ToolSensorApproach(bool skip_changer_part) {
   MachineGuard guard("KVX1ToolSensorApproach");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   const SessionState& session = Session();
   if (!session.connected) return 0;
   const config::MachineParams& p = Params();
@@ -499,9 +496,11 @@ int KVX1ToolSensorApproach(bool skip_changer_part) {
       if (const int error = MoveAtRapid(table, 0x10)) return error;
       bool open = false;
       if (const int error = KVX1GetInput(p.ChangerDoorInput(), &open)) return error;
-      if (!open) return 395;
+      if (!open) return err::kChangerDoorNotOpen;
     }
-    if (session.tool_sensor[0] == -1 && session.tool_sensor[1] == -1) return 323;
+    if (session.tool_sensor[0] == -1 && session.tool_sensor[1] == -1) {
+      return err::kToolSensorNotRegistered;
+    }
     Axes now{};
     if (const int error = KVX1ReadPositions(&now)) return error;
     if (const int error = RaiseToTop(now, now)) return error;
@@ -520,7 +519,7 @@ int KVX1ToolSensorApproach(bool skip_changer_part) {
 
 int KVX1MesureCapteurOutil(bool measure_allowed) {
   MachineGuard guard("KVX1MesureCapteurOutil");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (!session.connected) return 0;
   if (const int error = Imm_SpindleKVX1(false)) return error;
@@ -532,29 +531,29 @@ int KVX1MesureCapteurOutil(bool measure_allowed) {
     if (in_changer) {
       bool open = false;
       if (const int error = KVX1GetInput(p.ChangerDoorInput(), &open)) return error;
-      if (!open) return 395;
+      if (!open) return err::kChangerDoorNotOpen;
       if (const int error = zones.Clear()) return error;
     }
     if (p.ToolChangerOptions() & config::kChangerSpindleStopSensor) {
       const int tries = static_cast<int>(p.SpindleStopDelaySeconds() * 10);
       const int error = KVX1WaitInput(Port(ChangerPort::kSpindleStoppedInput), true, tries, false);
-      if (error == kTimeOut) return 115;
+      if (error == err::kTimedOut) return err::kSpindleStillTurning;
       if (error) return error;
     }
     std::uint16_t word = 0;
     if (const int error = Imm_ReadWordKVX1(4, &word)) return error;
-    if (word & (1 << 2)) return 368;
+    if (word & (1 << 2)) return err::kToolSensorAlreadyActive;
 
     if (const int error = KVX1ReadPositions(&start)) return error;
     if (std::fabs(start[0] - session.tool_sensor[0]) > kSensorToleranceMm ||
         std::fabs(start[1] - session.tool_sensor[1]) > kSensorToleranceMm) {
       if (!measure_allowed) {
         shell::MessageBox(shell::LoadString(kStringNotAboveSensor));
-        return kCancelled;
+        return err::kCancelled;
       }
       if (shell::MessageBox(shell::LoadString(kStringRegisterSensor), MessageButtons::kOkCancel,
                             MessageIcon::kQuestion) != MessageAnswer::kOk) {
-        return kCancelled;
+        return err::kCancelled;
       }
       session.tool_sensor = {start[0], start[1]};
     }
@@ -577,7 +576,7 @@ int KVX1MesureCapteurOutil(bool measure_allowed) {
     if (const int error = KVX1MoveTo(now, down, p.ProbingSpeedMmS(), options)) return error;
     Axes probed{};
     if (const int error = KVX1ReadPositions(&probed)) return error;
-    if (!(probed[2] - limit >= kProbeMarginMm)) return 609;
+    if (!(probed[2] - limit >= kProbeMarginMm)) return err::kToolMeasureFailed;
 
     const double previous = config::ReadReal(settings::kPositionOutil);
     if (previous != 0) {
@@ -618,7 +617,7 @@ MachiningBox GetMachiningBox() {
 
 int KVX1CheckTravel(bool check_only) {
   MachineGuard guard("KVX1CheckTravel");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   const SessionState& session = Session();
   const config::MachineParams& p = Params();
   const MachiningBox box = GetMachiningBox();
@@ -641,16 +640,16 @@ int KVX1CheckTravel(bool check_only) {
     auto above = [&](double value, int axis) {
       return value > p.TravelMaxEighths(axis) * 0.125 + kTravelToleranceMm;
     };
-    if (below(x_low, 0)) return 289;
-    if (above(x_high, 0)) return 290;
-    if (below(y_low, 1)) return 292;   // the program's Y above the travel
-    if (above(y_high, 1)) return 291;  // the program's Y below it
-    if (below(z_low, 2)) return 293;
-    if (above(z_high, 2)) return 294;
-    if (below(a_low, 3)) return 324;
-    if (above(a_high, 3)) return 325;
-    if (below(c_low, 4)) return 326;
-    if (above(c_high, 4)) return 327;
+    if (below(x_low, 0)) return err::kTravelXBelowMin;
+    if (above(x_high, 0)) return err::kTravelXAboveMax;
+    if (below(y_low, 1)) return err::kTravelYAboveMax;  // the program's Y above the travel
+    if (above(y_high, 1)) return err::kTravelYBelowMin;  // the program's Y below it
+    if (below(z_low, 2)) return err::kTravelZBelowMin;
+    if (above(z_high, 2)) return err::kTravelZAboveMax;
+    if (below(a_low, 3)) return err::kTravelABelowMin;
+    if (above(a_high, 3)) return err::kTravelAAboveMax;
+    if (below(c_low, 4)) return err::kTravelCBelowMin;
+    if (above(c_high, 4)) return err::kTravelCAboveMax;
 
     const std::uint8_t mask = RestrictionMaskCopy();
     const double corners[4][2] = {
@@ -660,7 +659,9 @@ int KVX1CheckTravel(bool check_only) {
       ZoneRectangle rectangle;
       if (const int error = BuildZoneRectangle(p, zone, &rectangle)) return error;
       const double* corner = corners[zone - 1];
-      if (DistanceToZone(rectangle, corner[0], corner[1]) < kZoneToleranceMm) return 381 + zone;
+      if (DistanceToZone(rectangle, corner[0], corner[1]) < kZoneToleranceMm) {
+        return err::kAreaOverlapsZone1 - 1 + zone;
+      }
     }
   }
   if (check_only || !session.connected) return 0;
@@ -671,19 +672,19 @@ int KVX1CheckTravel(bool check_only) {
     if (const int error = KVX1SetOutput(Port(ChangerPort::kCoverOpenOutput), false)) return error;
     if (const int error = KVX1SetOutput(Port(ChangerPort::kCoverCloseOutput), true)) return error;
     const int error = KVX1WaitInput(Port(ChangerPort::kCoverClosedInput), true, 100, false);
-    if (error) return error == kTimeOut ? 116 : error;
+    if (error) return error == err::kTimedOut ? err::kChangerCoverNotClosed : error;
   }
   if (config::ReadInt(settings::kActif) == 1 && config::ReadInt(settings::kOutilBroche) == 0) {
-    return 706;
+    return err::kNoToolInSpindle;
   }
   if (changer & config::kChangerPiston) {
     const int error = KVX1WaitInput(Port(ChangerPort::kPistonInsideInput), true, 50, false);
-    if (error) return error == kTimeOut ? 135 : error;
+    if (error) return error == err::kTimedOut ? err::kPistonNotRetracted : error;
   }
   if (!NotConfigured(Port(ChangerPort::kToolPresentInput)) &&
       p.SpindleKind() != config::kSpindleThreeSensors) {
     const int error = KVX1WaitInput(Port(ChangerPort::kToolPresentInput), true, 50, false);
-    if (error) return error == kTimeOut ? 117 : error;
+    if (error) return error == err::kTimedOut ? err::kToolNotDetected : error;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/clock.h"
+#include "shell/error_codes.h"
 
 namespace kovrane::link {
 namespace {
@@ -23,18 +24,6 @@ constexpr double kRotarySpeedTolerance = 1.05;
 constexpr int kModePollMs = 20;
 // A full buffer is retried while the board drains it; a board that never does is reported.
 constexpr int kBufferFullRetryMs = 10'000;
-
-constexpr int kErrorBothRotary = 8;
-constexpr int kErrorBufferFull = 265;
-constexpr int kErrorEntryOnTravel = 375;
-constexpr int kErrorStoppedAtEntry = 376;
-constexpr int kErrorEndNearFixedSide = 377;
-constexpr int kErrorStartInZone = 378;
-constexpr int kErrorEndInZone = 379;
-constexpr int kErrorExitOnTravel = 380;
-constexpr int kErrorZoneNumber = 381;
-constexpr int kErrorASpeed = 744;
-constexpr int kErrorCSpeed = 745;
 
 enum Side { kXLow, kXHigh, kYLow, kYHigh };
 
@@ -152,7 +141,7 @@ int SendPositioningList() {
   std::int64_t full_since = full_since_none;
   for (list.send_index = 0; list.send_index < list.count;) {
     const int error = KVX1Exchange(nullptr, reply, true);
-    if (error == kErrorBufferFull) {
+    if (error == err::kBufferFull) {
       const std::int64_t now = platform::TickMs();
       if (full_since == full_since_none) full_since = now;
       if (now - full_since > kBufferFullRetryMs) return error;
@@ -174,7 +163,7 @@ class Mover {
   int Move(const Axes& from, Axes to, double feed_mm_s, const MoveOptions& options) {
     Axes delta = Delta(from, to);
     if (std::all_of(delta.begin(), delta.end(), [](double d) { return d == 0; })) return 0;
-    if (delta[3] != 0 && delta[4] != 0) return kErrorBothRotary;
+    if (delta[3] != 0 && delta[4] != 0) return err::kBothRotaryAxes;
     if (!options.no_stop) {
       if (const int error = WaitUntilIdle()) return error;
     }
@@ -189,7 +178,7 @@ class Mover {
     }
     if (result == 0) result = SendStraight(start, to, feed_mm_s, options.rotary_speed_factor);
 
-    const bool go = result == 0 || (result == kErrorStoppedAtEntry && options.adjust_end);
+    const bool go = result == 0 || (result == err::kZoneStoppedAtEntry && options.adjust_end);
     if (!options.no_stop && go) {
       if (const int error = Imm_StartKVX1()) return error;
     }
@@ -214,20 +203,20 @@ class Mover {
     double& end_x = (*to)[0];
     double& end_y = (*to)[1];
     if (DistanceToZone(zone, (*start)[0], (*start)[1]) <= kStartClearanceMm) {
-      return kErrorStartInZone;
+      return err::kZoneStartInside;
     }
-    if (Inside(zone, end_x, end_y) && !options.adjust_end) return kErrorEndInZone;
+    if (Inside(zone, end_x, end_y) && !options.adjust_end) return err::kZoneEndInside;
     double border = 0;
     const Side near = NearestSide(zone, end_x, end_y, &border);
     if (border <= kEndSnapMm) {
-      if (OnTravel(zone, near)) return kErrorEndNearFixedSide;
-      if (!options.adjust_end) return kErrorEndInZone;
+      if (OnTravel(zone, near)) return err::kZoneEndNearFixedSide;
+      if (!options.adjust_end) return err::kZoneEndInside;
       PushOut(zone, near, &end_x, &end_y);
     }
 
     Crossing crossing;
     if (!FindCrossing(zone, (*start)[0], (*start)[1], end_x, end_y, &crossing)) return 0;
-    if (OnTravel(zone, crossing.entry_side)) return kErrorEntryOnTravel;
+    if (OnTravel(zone, crossing.entry_side)) return err::kZoneEntryOnTravel;
 
     const double x0 = (*start)[0], y0 = (*start)[1];
     auto on_path = [&](double t, Side side) {
@@ -243,8 +232,8 @@ class Mover {
     std::tie(entry[0], entry[1]) = on_path(crossing.enter, crossing.entry_side);
     if (const int error = Move(*start, entry, feed_mm_s, leg)) return error;
     *start = entry;
-    if (!crossing.leaves) return kErrorStoppedAtEntry;
-    if (OnTravel(zone, crossing.exit_side)) return kErrorExitOnTravel;
+    if (!crossing.leaves) return err::kZoneStoppedAtEntry;
+    if (OnTravel(zone, crossing.exit_side)) return err::kZoneExitOnTravel;
 
     // Around the free corner, where the two free sides meet.
     Axes corner = entry;
@@ -278,7 +267,7 @@ class Mover {
       const double length = std::sqrt(radius * radius * delta[3] * delta[3] + linear_sq);
       if (speed / length * std::fabs(delta[3]) >
           kRotarySpeedTolerance * context_.params.MaxSpeed(3)) {
-        return kErrorASpeed;
+        return err::kSpeedATooFast;
       }
     }
     if (c_moves) {
@@ -286,7 +275,7 @@ class Mover {
           std::sqrt(linear_sq + kCAxisRadiusMm * kCAxisRadiusMm * delta[4] * delta[4]);
       if (speed / length * std::fabs(delta[4]) >
           kRotarySpeedTolerance * context_.params.MaxSpeed(4)) {
-        return kErrorCSpeed;
+        return err::kSpeedCTooFast;
       }
     }
 
@@ -325,7 +314,7 @@ class Mover {
 }  // namespace
 
 int BuildZoneRectangle(const config::MachineParams& params, int zone, ZoneRectangle* rectangle) {
-  if (zone < 1 || zone > 4) return kErrorZoneNumber;
+  if (zone < 1 || zone > 4) return err::kZoneNumber;
   const double corner_x = params.ZoneXLimit(zone - 1) * static_cast<double>(params.UnitsPerPulse(0));
   const double corner_y = params.ZoneYLimit(zone - 1) * static_cast<double>(params.UnitsPerPulse(1));
   // The travel limits, pulled 1 mm inside.
@@ -376,7 +365,7 @@ int KVX1MoveTo(const Axes& from, const Axes& to, double feed_mm_s, const MoveOpt
   MoveContext context;
   {
     MachineGuard guard("KVX1MoveTo");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     const SessionState& session = Session();
     if (!session.connected) return 0;
     context.params = session.params;

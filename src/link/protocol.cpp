@@ -11,6 +11,7 @@
 #include "link/com.h"
 #include "link/controller.h"
 #include "platform/clock.h"
+#include "shell/error_codes.h"
 
 namespace kovrane::link {
 namespace {
@@ -22,7 +23,6 @@ Controller::Line& L() { return CurrentController().line; }
 
 constexpr int kFrameReplyLength = 4;
 constexpr int kInitialListCapacity = 256;
-constexpr int kNoMemory = 208;
 constexpr int kHomingPollMs = 20;
 constexpr double kDumpByteSeconds = 0.5;
 
@@ -47,11 +47,11 @@ std::uint32_t Get32(const std::uint8_t* at) {
 // The board's refusal code after a NAK, as a catalogue code.
 int RefusalCode(std::uint8_t code) {
   switch (code) {
-    case kNakChecksum: return 269;
-    case kNakBufferFull: return 265;
-    case kNakUnknownOrder: return 272;
-    case kNakTimeout: return 270;
-    default: return 273;
+    case kNakChecksum: return err::kControllerChecksum;
+    case kNakBufferFull: return err::kBufferFull;
+    case kNakUnknownOrder: return err::kUnknownOrder;
+    case kNakTimeout: return err::kControllerTimeOut;
+    default: return err::kControllerUnknownError;
   }
 }
 
@@ -82,8 +82,8 @@ class Request {
   int Run(int mismatch_code, bool accepts_fault, std::uint8_t echo, bool* faulted = nullptr) {
     Byte(Checksum(L().immediate.bytes, L().immediate.byte_count));
     int result = KVX1Immediate();
-    if (faulted) *faulted = result == 285;
-    if (result == 285 && accepts_fault) result = 0;
+    if (faulted) *faulted = result == err::kControllerFault;
+    if (result == err::kControllerFault && accepts_fault) result = 0;
     if (result) return result;
     return L().reply[1] == echo ? 0 : mismatch_code;
   }
@@ -95,7 +95,7 @@ class Request {
 // The data of a reply (bytes 2 up to the one before the last) against its last byte.
 int CheckDataSum(int reply_length) {
   const std::uint8_t sum = Checksum(L().reply + 2, reply_length - 3);
-  return sum == L().reply[reply_length - 1] ? 0 : 299;
+  return sum == L().reply[reply_length - 1] ? 0 : err::kPcChecksum;
 }
 
 int ModeCommand(std::uint8_t mode, int mismatch_code) {
@@ -257,12 +257,12 @@ int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number,
                    bool single_slot) {
   FrameRecord record;
   record.length = EncodeFrame(source, record.bytes);
-  if (record.length == 0) return 9;
+  if (record.length == 0) return err::kInternal;
   record.duration_ms = duration_ms;
   if (single_slot) {
     record.cumulative_ms = duration_ms;
     record.order_number = 0;
-    if (list->frames.empty() && !list->frames.Resize(kInitialListCapacity)) return kNoMemory;
+    if (list->frames.empty() && !list->frames.Resize(kInitialListCapacity)) return err::kNoMemory;
     list->frames[0] = record;
     return 0;
   }
@@ -272,7 +272,7 @@ int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number,
   if (list->count == static_cast<int>(list->frames.size()) &&
       !list->frames.Resize(list->frames.empty() ? kInitialListCapacity
                                                 : list->frames.size() * 2)) {
-    return kNoMemory;
+    return err::kNoMemory;
   }
   list->frames[list->count++] = record;
   return 0;
@@ -293,11 +293,11 @@ int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool posit
     reply_length = request->reply_length;
   } else {
     const FrameList& list = positioning ? PositioningList() : ProgramList();
-    if (list.send_index < 0 || list.send_index >= list.count) return 9;
+    if (list.send_index < 0 || list.send_index >= list.count) return err::kInternal;
     bytes = list.frames[list.send_index].bytes;
     count = list.frames[list.send_index].length;
   }
-  if (reply_length > kReplyBufferSize) return 370;
+  if (reply_length > kReplyBufferSize) return err::kParameterVersion;
 
   for (;;) {  // what is waiting belongs to no exchange of ours
     bool got = false;
@@ -317,7 +317,9 @@ int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool posit
     if (const int error = ComRead(true, 0, &got, &byte)) return error;
     if (!got) {
       const std::int64_t quiet_ms = platform::TickMs() - last_byte_ms;
-      if (quiet_ms > kReplyGapMs) return position == 0 || began_with_nak ? -255 : -299;
+      if (quiet_ms > kReplyGapMs) {
+        return position == 0 || began_with_nak ? err::kNoReply : err::kTimedOut;
+      }
       ComWaitReadable(static_cast<int>(kReplyGapMs - quiet_ms) + 1);
       continue;
     }
@@ -336,7 +338,7 @@ int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool posit
           began_with_nak = true;
         } else {
           reply[0] = value;  // the identification answer is such a byte
-          return -258;
+          return err::kUnexpectedReply;
         }
         break;
       case State::kRefused:
@@ -354,7 +356,7 @@ int KVX1Exchange(const ImmediateBuffer* request, std::uint8_t* reply, bool posit
         break;
     }
   }
-  return fault ? 285 : 0;
+  return fault ? err::kControllerFault : 0;
 }
 
 int KVX1Immediate() {
@@ -362,7 +364,7 @@ int KVX1Immediate() {
   int result = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     result = KVX1Exchange(&L().immediate, L().reply, false);
-    if (result != 269) break;
+    if (result != err::kControllerChecksum) break;
   }
   return result;
 }
@@ -373,8 +375,8 @@ int Imm_IdentKVX1(bool* unprogrammed) {
   L().immediate.reply_length = 1;
   L().immediate.bytes[0] = kCmdIdent;
   const int result = KVX1Immediate();
-  if (result == 0) return 391;  // a real ACK: not the identification answer
-  if (result != -258) return result;
+  if (result == 0) return err::kIdentAnsweredAck;  // a real ACK: not the identification answer
+  if (result != err::kUnexpectedReply) return result;
   switch (L().reply[0]) {
     case kIdentBootloaderOnly:
       *unprogrammed = true;
@@ -388,34 +390,39 @@ int Imm_IdentKVX1(bool* unprogrammed) {
       *unprogrammed = false;
       return 0;
     default:
-      return -258;
+      return err::kUnexpectedReply;
   }
 }
 
 int Imm_ReadIdentKVX1(std::uint8_t block[12], int* length) {
   LinkGuard guard;
   const int reply_length = L().ident_length + 3;
-  if (const int error = Request(kCmdReadIdent, reply_length).Byte(0).Run(934, true)) return error;
+  if (const int error =
+          Request(kCmdReadIdent, reply_length).Byte(0).Run(err::kBadAnswerReadIdent, true)) {
+    return error;
+  }
   std::copy(L().reply + 2, L().reply + 2 + L().ident_length, block);
   *length = L().ident_length;
   return CheckDataSum(reply_length);
 }
 
 int Imm_ParamLoadKVX1() {
-  return GuardedCommand(kCmdParamLoad, kParamLoadGuard, kParamLoadConfirm, 933, false);
+  return GuardedCommand(kCmdParamLoad, kParamLoadGuard, kParamLoadConfirm,
+                        err::kBadAnswerLoadParameters, false);
 }
 
 int Imm_BootDspKVX1() {
-  return GuardedCommand(kCmdBootDsp, kBootDspGuard, kBootDspConfirm, 932, true);
+  return GuardedCommand(kCmdBootDsp, kBootDspGuard, kBootDspConfirm, err::kBadAnswerLoadDsp, true);
 }
 
 int Imm_BootFpgaKVX1() {
-  return GuardedCommand(kCmdBootFpga, kBootFpgaGuard, kBootFpgaConfirm, 931, false);
+  return GuardedCommand(kCmdBootFpga, kBootFpgaGuard, kBootFpgaConfirm, err::kBadAnswerLoadFpga,
+                        false);
 }
 
 int Imm_InitKVX1() {
   LinkGuard guard;
-  if (const int error = Request(kCmdInit, 2).Byte(0).Run(907, true)) return error;
+  if (const int error = Request(kCmdInit, 2).Byte(0).Run(err::kBadAnswerInit, true)) return error;
   if (const int error = ComExpectByte(kAck, false, kSecondAckSeconds)) return error;
   L().output_word = 0;
   return 0;
@@ -423,49 +430,56 @@ int Imm_InitKVX1() {
 
 int Imm_ParamVersionKVX1(int* version) {
   std::uint16_t word = 0;
-  const int result = ReadWordReply(kCmdParamVersion, 0, 922, &word);
+  const int result = ReadWordReply(kCmdParamVersion, 0, err::kBadAnswerParameterVersion, &word);
   *version = word;
   return result;
 }
 
 int Imm_ReadParamKVX1(int version, std::vector<std::uint8_t>* block) {
-  if (version < 0 || version > kMaxParamVersion) return 370;
+  if (version < 0 || version > kMaxParamVersion) return err::kParameterVersion;
   LinkGuard guard;
   const int reply_length = ParamReplyLength(version);
-  if (const int error = Request(kCmdReadParam, reply_length).Byte(0).Run(908, true)) return error;
+  if (const int error =
+          Request(kCmdReadParam, reply_length).Byte(0).Run(err::kBadAnswerReadParameters, true)) {
+    return error;
+  }
   block->assign(L().reply + 2, L().reply + reply_length - 1);
   return CheckDataSum(reply_length);
 }
 
-int Imm_StartKVX1() { return ModeCommand(kModeStart, 910); }
-int Imm_PauseKVX1() { return ModeCommand(kModePause, 900); }
-int Imm_StopKVX1() { return ModeCommand(kModeStop, 902); }
-int Imm_AbortKVX1() { return ModeCommand(kModeAbort, 901); }
+int Imm_StartKVX1() { return ModeCommand(kModeStart, err::kBadAnswerStart); }
+int Imm_PauseKVX1() { return ModeCommand(kModePause, err::kBadAnswerPause); }
+int Imm_StopKVX1() { return ModeCommand(kModeStop, err::kBadAnswerStop); }
+int Imm_AbortKVX1() { return ModeCommand(kModeAbort, err::kBadAnswerAbort); }
 
 int Imm_EndKVX1() {
   LinkGuard guard;
   // Bit 3 is set, not added: ending twice must not turn the mode into a handwheel value.
-  return ModeCommand(static_cast<std::uint8_t>(L().mode | kModeEndBit), 903);
+  return ModeCommand(static_cast<std::uint8_t>(L().mode | kModeEndBit), err::kBadAnswerEnd);
 }
 
 int Imm_HandwheelKVX1(int axis, bool range_flag) {
-  if (axis < 0 || axis > 3) return 9;
+  if (axis < 0 || axis > 3) return err::kInternal;
   return ModeCommand(static_cast<std::uint8_t>(kModeHandwheel + 32 * axis + (range_flag ? 128 : 0)),
-                     904);
+                     err::kBadAnswerHandwheel);
 }
 
 int Imm_ReadModeKVX1(std::uint8_t* mode) {
   LinkGuard guard;
-  if (const int error = Request(kCmdReadMode, 4).Byte(0).Run(906, false)) return error;
+  if (const int error = Request(kCmdReadMode, 4).Byte(0).Run(err::kBadAnswerReadMode, false)) {
+    return error;
+  }
   L().mode = L().reply[2];
   *mode = L().mode;
-  return L().reply[3] == L().reply[2] ? 0 : 299;
+  return L().reply[3] == L().reply[2] ? 0 : err::kPcChecksum;
 }
 
 int Imm_RunInfoKVX1(int* pending_frames, bool* moving) {
   LinkGuard guard;
   constexpr int kLength = 6;
-  if (const int error = Request(kCmdRunInfo, kLength).Byte(0).Run(905, false)) return error;
+  if (const int error = Request(kCmdRunInfo, kLength).Byte(0).Run(err::kBadAnswerRunInfo, false)) {
+    return error;
+  }
   *pending_frames = Get16(L().reply + 2);
   *moving = L().reply[4] != 0;
   return CheckDataSum(kLength);
@@ -474,16 +488,20 @@ int Imm_RunInfoKVX1(int* pending_frames, bool* moving) {
 int Imm_DoorKVX1(std::uint8_t* door) {
   LinkGuard guard;
   bool faulted = false;
-  if (const int error = Request(kCmdDoor, 4).Byte(0).Run(935, true, &faulted)) return error;
+  if (const int error = Request(kCmdDoor, 4).Byte(0).Run(err::kBadAnswerReadDoor, true, &faulted)) {
+    return error;
+  }
   *door = L().reply[2];
-  if (L().reply[3] != L().reply[2]) return 299;
-  return faulted ? 285 : 0;
+  if (L().reply[3] != L().reply[2]) return err::kPcChecksum;
+  return faulted ? err::kControllerFault : 0;
 }
 
 int Imm_PosKVX1(std::array<std::int32_t, 5>* pulses) {
   LinkGuard guard;
   constexpr int kLength = 23;
-  if (const int error = Request(kCmdPos, kLength).Byte(0).Run(909, false)) return error;
+  if (const int error = Request(kCmdPos, kLength).Byte(0).Run(err::kBadAnswerReadPosition, false)) {
+    return error;
+  }
   for (int axis = 0; axis < 5; ++axis) {
     (*pulses)[axis] = static_cast<std::int32_t>(Get32(L().reply + 2 + 4 * axis));
   }
@@ -492,56 +510,70 @@ int Imm_PosKVX1(std::array<std::int32_t, 5>* pulses) {
 
 int Imm_HomingNeededKVX1(bool* needed) {
   LinkGuard guard;
-  if (const int error = Request(kCmdHomingNeeded, 4).Byte(0).Run(936, true)) return error;
+  if (const int error =
+          Request(kCmdHomingNeeded, 4).Byte(0).Run(err::kBadAnswerHomingNeeded, true)) {
+    return error;
+  }
   *needed = L().reply[2] == 1;
-  return L().reply[3] == L().reply[2] ? 0 : 299;
+  return L().reply[3] == L().reply[2] ? 0 : err::kPcChecksum;
 }
 
 int Imm_OverrideKVX1(double ratio) {
-  return SimpleCommand(kCmdOverride, OverrideByte(ratio), 926, false);
+  return SimpleCommand(kCmdOverride, OverrideByte(ratio), err::kBadAnswerFeedOverride, false);
 }
 
 int Imm_OriginsKVX1(const std::array<double, 5>& origins, double reduction_ratio) {
   LinkGuard guard;
   Request request(kCmdOrigins, 2);
-  return Positions(request, origins, reduction_ratio).Run(927, false);
+  return Positions(request, origins, reduction_ratio).Run(err::kBadAnswerWorkOrigins, false);
 }
 
 int Imm_OutputsKVX1(std::uint16_t word) {
   LinkGuard guard;
-  return Request(kCmdOutputs, 2).Word(word).Run(917, true);
+  return Request(kCmdOutputs, 2).Word(word).Run(err::kBadAnswerWriteOutputs, true);
 }
 
 int Imm_InputsKVX1(std::uint32_t* word) {
   LinkGuard guard;
   constexpr int kLength = 7;
-  if (const int error = Request(kCmdInputs, kLength).Byte(0).Run(916, true)) return error;
+  if (const int error = Request(kCmdInputs, kLength).Byte(0).Run(err::kBadAnswerReadInputs, true)) {
+    return error;
+  }
   *word = Get32(L().reply + 2);
   return CheckDataSum(kLength);
 }
 
 int Imm_ReadWordKVX1(int number, std::uint16_t* word) {
-  return ReadWordReply(kCmdReadWord, static_cast<std::uint8_t>(number), 912, word);
+  return ReadWordReply(kCmdReadWord, static_cast<std::uint8_t>(number), err::kBadAnswerReadWord,
+                       word);
 }
 
 int Imm_WriteWordKVX1(int number, std::uint16_t word) {
   LinkGuard guard;
-  return Request(kCmdWriteWord, 2).Word(word).Byte(static_cast<std::uint8_t>(number)).Run(915, true);
+  return Request(kCmdWriteWord, 2)
+      .Word(word)
+      .Byte(static_cast<std::uint8_t>(number))
+      .Run(err::kBadAnswerWriteWord, true);
 }
 
-int Imm_ProbeKVX1(bool on) { return SimpleCommand(kCmdProbe, on ? 1 : 0, 911, false); }
+int Imm_ProbeKVX1(bool on) {
+  return SimpleCommand(kCmdProbe, on ? 1 : 0, err::kBadAnswerProbe, false);
+}
 
 int Imm_ResumePointKVX1(std::uint16_t speed_word, const std::array<double, 5>& position,
                         double reduction_ratio) {
   LinkGuard guard;
   Request request(kCmdResumePoint, 2);
   request.Word(speed_word);
-  return Positions(request, position, reduction_ratio).Run(928, false);
+  return Positions(request, position, reduction_ratio).Run(err::kBadAnswerResumePoint, false);
 }
 
 int Imm_SearchHomeKVX1(std::uint8_t variant) {
   LinkGuard guard;  // held for the whole homing: nothing else may talk to a homing board
-  if (const int error = Request(kCmdSearchHome, 2).Byte(variant).Run(924, false)) return error;
+  if (const int error =
+          Request(kCmdSearchHome, 2).Byte(variant).Run(err::kBadAnswerHoming, false)) {
+    return error;
+  }
   // The board says nothing until the homing ends, which may take minutes, so a board that dies
   // meanwhile would hold the program for the whole bound. While it homes it is asked the
   // identification byte, whose answer is a letter and never the ACK or NAK that ends the
@@ -564,13 +596,13 @@ int Imm_SearchHomeKVX1(std::uint8_t variant) {
         last_heard = now;
         continue;
       }
-      if (value != kAck && value != kNak) return -258;
+      if (value != kAck && value != kNak) return err::kUnexpectedReply;
       // A probe's answer still on its way would otherwise begin the next exchange's reply.
       if (probe_sent >= 0) ComReadTimed(true, 0, kReplyGapMs / 1000.0, nullptr);
-      return value == kAck ? 0 : 112;
+      return value == kAck ? 0 : err::kOriginSensorNotReleased;
     }
-    if (probe_sent >= 0 && now - probe_sent > kReplyGapMs) return -255;
-    if (now - start > kHomingBoundMs) return 253;
+    if (probe_sent >= 0 && now - probe_sent > kReplyGapMs) return err::kNoReply;
+    if (now - start > kHomingBoundMs) return err::kMotionTooLong;
     if (probe_sent < 0 && now - last_heard >= kHomingProbeMs) {
       const std::uint8_t probe = kCmdIdent;
       if (const int error = ComWrite(&probe, 1)) return error;
@@ -580,16 +612,18 @@ int Imm_SearchHomeKVX1(std::uint8_t variant) {
   }
 }
 
-int Imm_SpindleKVX1(bool on) { return SimpleCommand(kCmdSpindle, on ? 1 : 0, 925, false); }
+int Imm_SpindleKVX1(bool on) {
+  return SimpleCommand(kCmdSpindle, on ? 1 : 0, err::kBadAnswerSpindle, false);
+}
 
 int Imm_SpindleSpeedKVX1(std::uint16_t speed_word) {
   LinkGuard guard;
-  return Request(kCmdSpindleSpeed, 2).Word(speed_word).Run(919, true);
+  return Request(kCmdSpindleSpeed, 2).Word(speed_word).Run(err::kBadAnswerSpindleSpeed, true);
 }
 
 int Imm_FpgaErrorKVX1(int* number) {
   std::uint16_t word = 0;
-  const int result = ReadWordReply(kCmdFpgaError, 0, 913, &word);
+  const int result = ReadWordReply(kCmdFpgaError, 0, err::kBadAnswerReadFpgaError, &word);
   *number = word;
   return result;
 }
@@ -598,12 +632,14 @@ int Imm_DriverTestKVX1(const std::array<std::uint16_t, 12>& words, std::uint8_t 
   LinkGuard guard;
   Request request(kCmdDriverTest, 2);
   for (std::uint16_t word : words) request.Word(word);
-  return request.Byte(flag).Run(920, true);
+  return request.Byte(flag).Run(err::kBadAnswerDriverTest, true);
 }
 
 int Imm_DumpKVX1() {
   LinkGuard guard;
-  if (const int error = Request(kCmdDump, 2).Byte(0).Run(921, true)) return error;
+  if (const int error = Request(kCmdDump, 2).Byte(0).Run(err::kBadAnswerReadTrace, true)) {
+    return error;
+  }
   if (const int error = ComExpectByte(kAck, false, kSecondAckSeconds)) return error;
   std::vector<std::uint16_t> trace;
   trace.reserve(kDumpBlocks * kDumpWordsPerBlock);
@@ -618,7 +654,7 @@ int Imm_DumpKVX1() {
     }
     std::uint8_t checksum = 0;
     if (const int error = ReadByte(kDumpByteSeconds, &checksum)) return error;
-    if (checksum != static_cast<std::uint8_t>(sum)) return 299;
+    if (checksum != static_cast<std::uint8_t>(sum)) return err::kPcChecksum;
   }
   L().trace = std::move(trace);
   return 0;
@@ -626,25 +662,29 @@ int Imm_DumpKVX1() {
 
 int Imm_CycleStartKVX1(std::uint16_t speed_word) {
   LinkGuard guard;
-  return Request(kCmdCycleStart, 2).Word(speed_word).Run(929, false);
+  return Request(kCmdCycleStart, 2).Word(speed_word).Run(err::kBadAnswerCycleStart, false);
 }
 
 int Imm_AnalogKVX1(std::array<std::uint16_t, kAnalogWords>* words) {
   LinkGuard guard;
   constexpr int kLength = 3 + 2 * kAnalogWords;
-  if (const int error = Request(kCmdAnalog, kLength).Byte(0).Run(914, true)) return error;
+  if (const int error = Request(kCmdAnalog, kLength).Byte(0).Run(err::kBadAnswerReadAnalog, true)) {
+    return error;
+  }
   for (int i = 0; i < kAnalogWords; ++i) (*words)[i] = Get16(L().reply + 2 + 2 * i);
   return CheckDataSum(kLength);
 }
 
-int Imm_CodersKVX1(std::uint16_t* word) { return ReadWordReply(kCmdCoders, 0, 923, word); }
+int Imm_CodersKVX1(std::uint16_t* word) {
+  return ReadWordReply(kCmdCoders, 0, err::kBadAnswerReadEncoders, word);
+}
 
-int Imm_CycleStopKVX1() { return SimpleCommand(kCmdCycleStop, 0, 930, false); }
+int Imm_CycleStopKVX1() { return SimpleCommand(kCmdCycleStop, 0, err::kBadAnswerCycleStop, false); }
 
 int Imm_ZonesKVX1(std::uint8_t mask) {
   LinkGuard guard;
   L().zone_mask = mask;
-  return SimpleCommand(kCmdZones, mask, 937, true);
+  return SimpleCommand(kCmdZones, mask, err::kBadAnswerZones, true);
 }
 
 std::uint8_t RestrictionMaskCopy() {

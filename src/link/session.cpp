@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
@@ -150,7 +151,7 @@ MachineGuard::~MachineGuard() {
 
 int KVX1InitCom(int baud, int* port, bool* unprogrammed) {
   MachineGuard guard("KVX1InitCom");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   shell::ChangeIndication(kStringConnecting);
 
@@ -201,14 +202,14 @@ int KVX1InitCom(int baud, int* port, bool* unprogrammed) {
                                  platform::MessageButtons::kYesNo, platform::MessageIcon::kWarning);
   if (answer == platform::MessageAnswer::kNo) {
     platform::PostQuitMessage(kQuitExitCode);
-    return -1;
+    return err::kCancelled;
   }
   return 0;
 }
 
 int KVX1SendParameters() {
   MachineGuard guard("KVX1SendParameters");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (!session.connected) return 0;
   if (const int error = config::ToControllerUnits(&session.params)) return error;
@@ -220,7 +221,7 @@ int KVX1SendParameters() {
 
 int KVX1ReadParameters(int version) {
   MachineGuard guard("KVX1ReadParameters");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (!session.connected) return 0;
   std::vector<std::uint8_t> block;
@@ -249,7 +250,7 @@ double KVX1GetEpaisseurBrut() { return config::ReadReal(config::settings::kEpais
 
 int KVX1SortieTbord(bool save) {
   MachineGuard guard("KVX1SortieTbord");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (save) {
     session.stored_origins = session.new_origins;
@@ -262,7 +263,7 @@ int KVX1SortieTbord(bool save) {
 
 int KVX1ReadPositions(std::array<double, 5>* positions) {
   MachineGuard guard("KVX1ReadPositions");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   std::array<std::int32_t, 5> pulses = {};
   if (const int error = Imm_PosKVX1(&pulses)) return error;
   const config::MachineParams& params = Session().params;
@@ -276,7 +277,7 @@ int KVX1ReadPositions(std::array<double, 5>* positions) {
 
 int KVX1SetOriginFromPosition(int axis) {
   MachineGuard guard("KVX1SetOriginFromPosition");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   SessionState& session = Session();
   if (!session.connected || axis < 0 || axis > 4) return 0;
   std::array<double, 5> position = {};

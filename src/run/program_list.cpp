@@ -7,6 +7,7 @@
 #include "link/protocol.h"
 #include "link/session.h"
 #include "run/run_state.h"
+#include "shell/error_codes.h"
 #include "shell/format.h"
 #include "shell/message_box.h"
 
@@ -20,16 +21,6 @@ constexpr double kCRadiusSquared = kCAxisRadiusMm * kCAxisRadiusMm;  // 52900 mm
 constexpr double kMinRadiusSquared = 5;
 constexpr double kDurationMargin = 1.1;    // the board never reaches the feed at once
 constexpr double kRadiansToDegrees = 57.29577951308232;
-constexpr int kErrorNoExitSpeed = 7;
-constexpr int kErrorBothRotary = 8;
-constexpr int kErrorStartUnknown = 410;
-constexpr int kErrorRotationTooLarge = 393;
-constexpr int kErrorRadiusTooSmall = 394;
-constexpr int kErrorASpeed = 744;
-constexpr int kErrorCSpeed = 745;
-constexpr int kErrorANoSpeed = 746;
-constexpr int kErrorCNoSpeed = 747;
-constexpr int kErrorNoMemory = 208;
 
 int Append(const FrameSource& frame, int order_number, int duration_ms) {
   return link::KVX1BuildFrame(frame, &link::ProgramList(), order_number, duration_ms, false);
@@ -64,7 +55,7 @@ struct Segment {
 int Measure(SegmentBuilder& b, bool first, bool is_g1, const LoadContext& load, Segment* s) {
   if (!first && std::find(b.previous.begin(), b.previous.end(), kUnknownCoordinate) !=
                     b.previous.end()) {
-    return kErrorStartUnknown;
+    return err::kStartPointUnknown;
   }
   for (int axis = 0; axis < 5; ++axis) {
     if (b.previous[axis] == kUnknownCoordinate) {
@@ -76,8 +67,8 @@ int Measure(SegmentBuilder& b, bool first, bool is_g1, const LoadContext& load, 
   }
   const double dx = s->delta[0], dy = s->delta[1], dz = s->delta[2];
   const double da = s->delta[3], dc = s->delta[4];
-  if (da != 0 && dc != 0) return kErrorBothRotary;
-  if (!first && (std::fabs(da) > 1 || std::fabs(dc) > 1)) return kErrorRotationTooLarge;
+  if (da != 0 && dc != 0) return err::kBothRotaryAxes;
+  if (!first && (std::fabs(da) > 1 || std::fabs(dc) > 1)) return err::kRotationTooLarge;
   s->radius_sq = is_g1 ? static_cast<double>(b.target[1]) * b.target[1] +
                              static_cast<double>(b.target[2]) * b.target[2]
                        : load.a_radius_mm * load.a_radius_mm;
@@ -91,7 +82,7 @@ int Measure(SegmentBuilder& b, bool first, bool is_g1, const LoadContext& load, 
 int ChangeFeedWithoutMove(const SegmentBuilder& b) {
   if (b.programmed_feed_mm_min == b.frame_feed_mm_min) return 0;
   const int result = KVX1PatchExitSpeed(b.programmed_feed_mm_min / 60.0);
-  if (result == kErrorNoExitSpeed) {
+  if (result == err::kNoExitSpeed) {
     shell::MessageBox(shell::FormatText(
         "Rank%i,bG1NotG0 %i,X %f,Y %f,Z %f,A %f,C %f,LSeg%f,VMmMin %f",
         {link::ProgramList().count, 1, static_cast<double>(b.target[0]),
@@ -127,20 +118,20 @@ int CheckRotarySpeed(double feed_mm_min, const LoadContext& load, Segment* s) {
   const double da = s->delta[3], dc = s->delta[4];
   const double feed_mm_s = feed_mm_min / 60;
   if (da != 0) {
-    if (load.a_max_rad_s == 0) return kErrorANoSpeed;
+    if (load.a_max_rad_s == 0) return err::kMaxSpeedANull;
     if (feed_mm_s / std::sqrt(s->radius_sq * da * da + s->linear_sq) * std::fabs(da) >
         load.a_max_rad_s) {
       const double slowest = feed_mm_s / load.a_max_rad_s;
       s->radius_sq = slowest * slowest - s->linear_sq / (da * da);
-      if (s->radius_sq > kCRadiusSquared) return kErrorASpeed;
-      if (s->radius_sq < kMinRadiusSquared) return kErrorRadiusTooSmall;
+      if (s->radius_sq > kCRadiusSquared) return err::kSpeedATooFast;
+      if (s->radius_sq < kMinRadiusSquared) return err::kRadiusTooSmall;
     }
   }
   if (dc != 0) {
-    if (load.c_max_rad_s == 0) return kErrorCNoSpeed;
+    if (load.c_max_rad_s == 0) return err::kMaxSpeedCNull;
     if (feed_mm_s / std::sqrt(s->linear_sq + kCRadiusSquared * dc * dc) * std::fabs(dc) >
         load.c_max_rad_s) {
-      return kErrorCSpeed;
+      return err::kSpeedCTooFast;
     }
   }
   return 0;
@@ -181,7 +172,7 @@ int KVX1ResetProgramList(int capacity) {
   RunState& state = State();
   {
     link::MachineGuard guard("KVX1ResetProgramList");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     const link::SessionState& session = link::Session();
     LoadContext& load = state.load;
     load.xy_rapid_mm_min = session.speeds.xy_rapid_mm_min;
@@ -196,7 +187,7 @@ int KVX1ResetProgramList(int capacity) {
   link::FrameList& list = link::ProgramList();
   list.Clear();
   const auto room = static_cast<std::size_t>(std::max(capacity, 1));
-  if (list.frames.size() != room && !list.frames.Resize(room)) return kErrorNoMemory;
+  if (list.frames.size() != room && !list.frames.Resize(room)) return err::kNoMemory;
   SegmentBuilder& builder = state.builder;
   builder = SegmentBuilder();
   builder.target.fill(kUnknownCoordinate);
@@ -250,9 +241,9 @@ int KVX1AddFlag(bool on) { return AppendValue(kFrameFlag, on ? 1 : 0); }
 
 int KVX1PatchExitSpeed(double speed_mm_s) {
   link::FrameList& list = link::ProgramList();
-  if (list.count == 0) return kErrorNoExitSpeed;
+  if (list.count == 0) return err::kNoExitSpeed;
   link::FrameRecord& last = list.frames[static_cast<std::size_t>(list.count - 1)];
-  if (last.bytes[0] > 3 || (last.bytes[1] & kMaskExit)) return kErrorNoExitSpeed;
+  if (last.bytes[0] > 3 || (last.bytes[1] & kMaskExit)) return err::kNoExitSpeed;
   // The exit field comes last: it takes the checksum's place and the checksum follows it.
   const std::uint16_t value = link::ToFixed16(speed_mm_s, kExitShift);
   const int at = last.length - 1;

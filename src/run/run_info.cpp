@@ -12,6 +12,7 @@
 #include "platform/program_dir.h"
 #include "platform/trace.h"
 #include "run/run_state.h"
+#include "shell/error_codes.h"
 #include "shell/format.h"
 
 namespace kovrane::run {
@@ -20,10 +21,6 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr int kAbortTries = 10;
 constexpr int kAbortPauseMs = 500;
-constexpr int kNotFinished = 600;
-constexpr int kErrorOpen = 221;
-constexpr int kErrorWrite = 223;
-
 
 std::string LastStagePath() { return platform::ProgramDirectory() + kLastStageFile; }
 
@@ -33,10 +30,10 @@ int WriteLastStage(int index) {
       static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
       static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
   std::FILE* file = std::fopen(LastStagePath().c_str(), "wb");
-  if (file == nullptr) return kErrorOpen;
+  if (file == nullptr) return err::kFileCannotOpenOrCreate;
   const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
   const bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : kErrorWrite;
+  return written && closed ? 0 : err::kFileWrite;
 }
 
 int TotalTimeMs(const link::FrameList& list) {
@@ -46,7 +43,7 @@ int TotalTimeMs(const link::FrameList& list) {
 // Steps 2 to 5 of a pause or finish, under MachineLock.
 int StopBufferedExecution(bool pause, bool retract) {
   link::MachineGuard guard("KVX1PauseOrFinish");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   const link::SessionState& session = link::Session();
   if (session.connected && TotalTimeMs(link::ProgramList()) != 0) {
     for (;;) {
@@ -63,7 +60,7 @@ int StopBufferedExecution(bool pause, bool retract) {
       } else {
         RunState& state = State();
         std::lock_guard lock(state.mutex);
-        if (moving && state.info.pending_frames > 0) return kNotFinished;
+        if (moving && state.info.pending_frames > 0) return err::kNotFinished;
       }
       break;
     }
@@ -121,7 +118,7 @@ int KVX1GetRunInfo(bool query, RunInfo* info) {
   bool connected = false;
   {
     link::MachineGuard guard("KVX1GetRunInfo");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     connected = link::Session().connected;
   }
   if (connected && TotalTimeMs(link::ProgramList()) != 0) {
@@ -136,11 +133,11 @@ int KVX1GetRunInfo(bool query, RunInfo* info) {
 
 int ReadLastStage(int* index) {
   std::FILE* file = std::fopen(LastStagePath().c_str(), "rb");
-  if (file == nullptr) return kErrorOpen;
+  if (file == nullptr) return err::kFileCannotOpenOrCreate;
   std::uint8_t bytes[4] = {};
   const bool read = std::fread(bytes, 1, sizeof bytes, file) == sizeof bytes;
   std::fclose(file);
-  if (!read) return 222;
+  if (!read) return err::kFileRead;
   *index = static_cast<std::int32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
                                      (static_cast<std::uint32_t>(bytes[3]) << 24));
   return 0;
@@ -149,12 +146,12 @@ int ReadLastStage(int* index) {
 int KVX1PauseOrFinish(bool pause, bool retract) {
   {
     link::MachineGuard guard("KVX1PauseOrFinish");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     if (!link::Session().connected) return 0;
   }
   int result = pause ? link::Imm_PauseKVX1() : link::Imm_StartKVX1();
   if (result == 0) result = StopBufferedExecution(pause, retract);
-  if (result == 0 || result == kNotFinished) return result;
+  if (result == 0 || result == err::kNotFinished) return result;
   // Whatever went wrong, the board must not go on moving on its own.
   for (int attempt = 0; attempt < kAbortTries; ++attempt) {
     const int aborted = link::Imm_AbortKVX1();

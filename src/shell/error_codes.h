@@ -1,7 +1,8 @@
 // The error catalogue's codes by name: every operation that can fail returns one of these (0 is
 // success), and TexteErreur shows its text, string 30000 + code of the string table. Each code is
 // named here once, grouped as the catalogue groups them; a code enters this list when the program
-// first returns it, and tests/shell checks that each positive one has a text.
+// first returns it, and tests/shell checks that each positive one has a text (except the few
+// grouped as having none).
 //
 // Not here: the TLX format's own results (1, 2, 3 and 328, in tlx/format.h), because that library
 // depends on the standard library alone and KVX1COM shares it; and KVX1COM's result codes, which
@@ -16,7 +17,14 @@ namespace kovrane::err {
 inline constexpr int kCancelled = -1;
 inline constexpr int kNoReply = -255;        // nothing (or an incomplete refusal) within the gap
 inline constexpr int kUnexpectedReply = -258;  // a reply starting with neither ACK nor NAK
-inline constexpr int kReplyBrokeOff = -299;  // a positive reply that stopped before its end
+// A wait that ran out once begun: a positive reply that stopped before its end, or an input
+// polled that never took its wanted state.
+inline constexpr int kTimedOut = -299;
+
+// Without a text of their own: shown in the generic form "Error N%i.", as the operator has always
+// seen them, so tests/shell checks that they stay without one.
+inline constexpr int kIdentAnsweredAck = 391;  // the identification request answered with ACK
+inline constexpr int kWrongByte = 748;         // a byte read was not the one expected or echoed
 
 // 1 to 9: machining-file and internal errors.
 inline constexpr int kNoExitSpeed = 7;    // the exit speed of the last segment cannot be set
@@ -129,6 +137,7 @@ inline constexpr int kInternalFrequency = 743;
 inline constexpr int kSpeedATooFast = 744;
 inline constexpr int kSpeedCTooFast = 745;
 inline constexpr int kMaxSpeedANull = 746;
+// Shared on purpose: also the serial layer's second confirmation byte that differed.
 inline constexpr int kMaxSpeedCNull = 747;
 
 // 800 and up: memory and the controllers.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "shell/error_codes.h"
 #include "support/store_fixture.h"
 
 namespace kovrane::config {
@@ -138,7 +139,7 @@ TEST(MachineParams, MotionValuesMustBeUsable) {
   // A flash erased from some page on: every range check passes, the checksum may even hold.
   MachineParams erased;
   erased.bytes.fill(0xFF);
-  EXPECT_EQ(CheckUsableBlock(erased), kErrorChecksum);
+  EXPECT_EQ(CheckUsableBlock(erased), err::kChecksum);
   erased.SetChecksum();
   EXPECT_EQ(CheckUsableBlock(erased), 743);
 }
