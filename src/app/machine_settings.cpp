@@ -5,6 +5,7 @@
 #include "link/session.h"
 #include "platform/program_dir.h"
 #include "platform/ui_port.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
@@ -44,7 +45,7 @@ MachineSettingsDialog::MachineSettingsDialog(const config::MachineParams& copy, 
 
 int MachineSettingsDialog::LoadFromFile() {
   std::string path;
-  if (!platform::Ui().ChooseFileToOpen(QmpRequest("", true), &path)) return -1;
+  if (!platform::Ui().ChooseFileToOpen(QmpRequest("", true), &path)) return err::kCancelled;
   config::MachineParams read;
   if (const int error = config::ReadParameterFile(WithExtension(path), false, &read)) {
     return Shown(error);
@@ -56,11 +57,11 @@ int MachineSettingsDialog::LoadFromFile() {
 }
 
 int MachineSettingsDialog::SaveToFile() {
-  if (!config::AskSettingsPassword()) return -1;
+  if (!config::AskSettingsPassword()) return err::kCancelled;
   std::string path;
   if (!platform::Ui().ChooseFileToSave(QmpRequest("Choix du fichier à sauvegarder", false),
                                        &path)) {
-    return -1;
+    return err::kCancelled;
   }
   config::MachineParams block = copy_;
   if (const int error = config::ToControllerUnits(&block)) return Shown(error);
@@ -73,7 +74,7 @@ int MachineSettingsDialog::SaveToFile() {
 }
 
 int MachineSettingsDialog::SaveParameters(int port_com, bool baud_38400) {
-  if (!config::AskSettingsPassword()) return -1;
+  if (!config::AskSettingsPassword()) return err::kCancelled;
   // Checked before anything changes: a refused value leaves the program's block as it was.
   config::MachineParams check = copy_;
   if (const int error = config::ToControllerUnits(&check)) return Shown(error);

@@ -60,7 +60,7 @@ int AskWithoutMachine() {
     return 0;
   }
   platform::PostQuitMessage(kQuitExitCode);
-  return -1;
+  return err::kCancelled;
 }
 
 // Step 1's failure branch: the parameters could not be had from the controller.
@@ -153,7 +153,7 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
 int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_check,
                        const ValidationHooks& hooks) {
   link::MachineGuard guard("ValidateParameters");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   link::SessionState& session = link::Session();
   config::MachineParams& block = session.params;
   int error = 0;
@@ -206,7 +206,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
     shell::TexteErreur(error, true);
     if (Yes(shell::LoadString(kStringInitialisationFailed))) {
       platform::PostQuitMessage(kQuitExitCode);
-      return -1;
+      return err::kCancelled;
     }
     session.connected = false;
     return 0;

@@ -46,7 +46,7 @@ int StartSession() {
   if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
   {
     link::MachineGuard guard("StartSession");
-    if (!guard.held()) return -1;
+    if (!guard.held()) return err::kCancelled;
     link::SessionState& session = link::Session();
     std::copy(ident, ident + 12, session.ident.begin());
     session.ident_length = length;
@@ -220,7 +220,7 @@ int Spindle(const Request& request) {
   const std::string& action = request.words[0];
   const double rpm = request.rpm;
   link::MachineGuard guard("machine spindle");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   if (action == "on" || action == "off") {
     if (const int error = link::Imm_SpindleKVX1(action == "on")) return error;
     std::printf("Spindle %s\n", action.c_str());
@@ -239,7 +239,7 @@ int Spindle(const Request& request) {
 
 int Inputs() {
   link::MachineGuard guard("machine inputs");
-  if (!guard.held()) return -1;
+  if (!guard.held()) return err::kCancelled;
   std::uint32_t word = 0;
   if (const int error = link::Imm_InputsKVX1(&word)) return error;
   std::string active;
