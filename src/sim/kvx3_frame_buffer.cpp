@@ -41,6 +41,14 @@ void Kvx3FrameBuffer::Discard() {
 }
 
 void Kvx3FrameBuffer::PopFront() {
+  const Kvx3Frame& frame = ring_[head_];
+  if (log_.size() == kLogSize) log_.pop_front();
+  ExecutedFrame& entry = log_.emplace_back();
+  entry.number = frame.number;
+  entry.length = frame.length;
+  entry.bytes = frame.bytes;
+  entry.started_s = started_at_;
+  entry.finished_s = clock_;
   head_ = (head_ + 1) % w::kFrameBufferSize;
   --count_;
   ++executed_;
@@ -85,6 +93,7 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
     }
     case kFamilySpindleSpeed:
       state->spindle_speed = static_cast<int>(frame.field[0]);
+      state->spindle_rpm = state->spindle_speed;
       return Kind::kInstant;
     case kFamilyTool:
       state->tool = static_cast<int>(frame.field[0]);
@@ -106,8 +115,20 @@ Kvx3FrameBuffer::Kind Kvx3FrameBuffer::Begin(const Kvx3Frame& frame, Kvx3State* 
 
 MoveStop Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
   double budget = seconds;
+  const MoveStop stop = Execute(&budget, state);
+  // What the frames did not use passes all the same (the buffer ran dry, or an override of 0
+  // holds the machine); an unbounded budget is only what the frames take.
+  if (std::isfinite(budget) && budget > 0) clock_ += budget;
+  return stop;
+}
+
+// Executes frames while `*budget` seconds last, taking from it and adding to the clock what each
+// step uses.
+MoveStop Kvx3FrameBuffer::Execute(double* budget_left, Kvx3State* state) {
+  double& budget = *budget_left;
   while (count_ > 0) {
     if (!started_) {
+      started_at_ = clock_;
       kind_ = Begin(ring_[head_], state);
       if (kind_ == Kind::kStopped) {
         const MoveStop reason = stop_;
@@ -124,6 +145,7 @@ MoveStop Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
     if (kind_ == Kind::kDwell) {
       if (dwell_left_ <= budget) {
         budget -= dwell_left_;
+        clock_ += dwell_left_;
         PopFront();
         continue;
       }
@@ -136,6 +158,7 @@ MoveStop Kvx3FrameBuffer::Run(double seconds, Kvx3State* state) {
     const double needed = (length_ - done_) / speed;
     if (needed <= budget) {
       budget -= needed;
+      clock_ += needed;
       state->position = to_;
       if (stop_ != MoveStop::kNone) {
         const MoveStop reason = stop_;

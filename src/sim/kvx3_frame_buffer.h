@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -18,10 +19,14 @@ namespace kovrane::sim {
 
 // One buffered frame as decoded from the line. Move segments keep one field per mask bit, in
 // bit order (absent bits are left 0); every other family keeps its single value in field[0].
+// The bytes as received and the frame's number go with it into the log of executed frames.
 struct Kvx3Frame {
   std::uint8_t code = 0;
   std::uint8_t mask = 0;
   std::array<std::int64_t, 8> field{};
+  std::int64_t number = 0;
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kvx3::kMaxFrameBytes> bytes{};
 };
 
 // Why a move ended short of its target. The board then drops the rest of its buffer.
@@ -47,6 +52,14 @@ class Kvx3FrameBuffer {
   // A move or a dwell has started and is not finished.
   bool in_progress() const { return started_; }
   std::int64_t executed() const { return executed_; }
+  // The frames executed to their end, oldest first; the oldest are dropped beyond kLogSize.
+  static constexpr std::size_t kLogSize = 200'000;
+  const std::deque<ExecutedFrame>& log() const { return log_; }
+  // Machine time in seconds: it passes at the speed factor whatever the mode, and at speed
+  // factor 0 only by what the frames executed take.
+  double clock() const { return clock_; }
+  // Machine time passing while the board does not execute.
+  void Wait(double seconds) { clock_ += seconds; }
 
   // False when the buffer is full (nothing is stored then).
   bool Push(const Kvx3Frame& frame);
@@ -65,6 +78,8 @@ class Kvx3FrameBuffer {
   enum class Kind { kInstant, kMove, kDwell, kStopped };
   // Begins the front frame: applies an instantaneous frame, or sets up a move or dwell.
   Kind Begin(const Kvx3Frame& frame, Kvx3State* state);
+  MoveStop Execute(double* budget, Kvx3State* state);
+  // Logs the front frame as executed and drops it.
   void PopFront();
 
   double internal_frequency_hz_;  // dwell ticks per second
@@ -72,6 +87,9 @@ class Kvx3FrameBuffer {
   int head_ = 0;
   int count_ = 0;
   std::int64_t executed_ = 0;
+  std::deque<ExecutedFrame> log_;
+  double clock_ = 0;
+  double started_at_ = 0;  // when the front frame began
 
   // The frame in progress (move or dwell).
   bool started_ = false;

@@ -59,6 +59,10 @@ const char kKvx3OptionsHelp[] =
     "  --follow-spindle IN[@MS]\n"
     "                         input IN is active while the spindle is off, MS ms after it\n"
     "                         went off (repeatable)\n"
+    "  --auto-spindle         set bit 6 of system word 1 (start the spindle automatically)\n"
+    "  --press start|stop[@MS]\n"
+    "                         press the start or stop button MS ms after the start (board\n"
+    "                         time); it stays down until word 3 has been read (repeatable)\n"
     "  --help                 this text\n";
 
 int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* options,
@@ -164,6 +168,20 @@ int ParseKvx3Options(const std::vector<std::string>& arguments, Kvx3Options* opt
       rule.spindle_stopped = true;
       rule.delay_ms = static_cast<int>(delay_ms);
       options->input_rules.push_back(rule);
+    } else if (name == "--auto-spindle") {
+      if (reader.has_value()) return OptionError(error, "--auto-spindle takes no value");
+      options->auto_spindle = true;
+    } else if (name == "--press") {
+      const std::size_t at = reader.TakeValue() ? value.find('@') : std::string::npos;
+      const std::string button = value.substr(0, at);
+      std::int64_t delay_ms = 0;
+      if ((button != "start" && button != "stop") ||
+          (at != std::string::npos &&
+           !ParseInteger(value.substr(at + 1), 0, 3'600'000, &delay_ms))) {
+        return OptionError(error, "--press needs start or stop, then @MS if delayed");
+      }
+      options->button_presses.push_back(
+          {button == "start" ? Button::kStart : Button::kStop, static_cast<int>(delay_ms)});
     } else if (name == "--fault") {
       if (!reader.TakeValue()) return OptionError(error, "--fault needs a rule");
       FaultRule rule;

@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "link/kvx3_wire.h"
 #include "sim/kvx3_default_machine.h"
@@ -56,6 +58,8 @@ constexpr std::uint16_t kFaultFpga = 1 << 9;
 constexpr std::uint16_t kFaultTravel = 1 << 10;
 constexpr std::uint16_t kFaultZone = 1 << 13;
 constexpr std::uint16_t kWord4ToolSensor = 1 << 2;
+constexpr std::uint16_t kWord1AutoSpindle = 1 << 6;
+constexpr std::uint16_t kWord3Start = 1 << 0;
 constexpr std::uint8_t kModeRunBit = 1;
 constexpr std::uint8_t kModeHoldBit = 2;
 constexpr std::uint8_t kModeAbortBit = 4;
@@ -243,6 +247,12 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
   std::uint16_t latched_faults = 0;  // travel and zone faults of a move that stopped short
   Kvx3Travel travel;                 // what the flash says; read again whenever it changes
   std::vector<InputRuleRun> input_rules;
+  // The operator's buttons: held by SetButton, or down until word 3 reports them (a click).
+  std::array<bool, 2> button_held{};
+  std::array<bool, 2> button_clicked{};
+  std::vector<std::pair<Nanos, Button>> presses;  // clicks still to come
+  std::uint16_t written_word1 = 0;
+  bool auto_spindle = false;
   bool vanished = false;
   std::array<std::uint16_t, 12> driver_test_words{};
   std::uint8_t driver_test_flag = 0;
@@ -272,7 +282,10 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
           speed > 0 ? std::max(0.0, elapsed) * speed : std::numeric_limits<double>::infinity(),
           &state);
       if (stop != MoveStop::kNone) EndedShort(stop);
+    } else if (speed > 0) {
+      frames.Wait(std::max(0.0, elapsed) * speed);
     }
+    state.machine_time_s = frames.clock();
     state.pending_frames = frames.pending();
     state.frames_executed = frames.executed();
     // Finishing (run and end bits): idle once nothing is left to execute.
@@ -335,6 +348,35 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     word = static_cast<std::uint16_t>(pressed ? (word | kWord4ToolSensor)
                                               : (word & ~kWord4ToolSensor));
     state.system_words[4] = word;
+  }
+
+  // Word 3 holds the operator's buttons at the bits of the board's type; word 1's bit 6 is the
+  // machine's wish for an automatic spindle start, beside what the program wrote there.
+  void RefreshButtonWords() {
+    const std::uint16_t stop_bit = options.board_type == w::kBoardKvx3V2 ? 1 << 5 : 1 << 1;
+    const auto down = [this](Button b) {
+      const auto i = static_cast<std::size_t>(b);
+      return button_held[i] || button_clicked[i];
+    };
+    std::uint16_t word = state.system_words[3] & ~(kWord3Start | stop_bit);
+    if (down(Button::kStart)) word |= kWord3Start;
+    if (down(Button::kStop)) word |= stop_bit;
+    state.system_words[3] = word;
+    state.system_words[1] =
+        static_cast<std::uint16_t>(written_word1 | (auto_spindle ? kWord1AutoSpindle : 0));
+  }
+
+  void Click(Button button) {
+    button_clicked[static_cast<std::size_t>(button)] = true;
+    RefreshButtonWords();
+  }
+
+  void UpdatePresses(Nanos now) {
+    std::erase_if(presses, [&](const std::pair<Nanos, Button>& press) {
+      if (press.first > now) return false;
+      Click(press.second);
+      return true;
+    });
   }
 
   void SetInputBit(int number, bool active) {
@@ -416,10 +458,13 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     serial.Vanish();
   }
 
-  void HandleFrame(const std::uint8_t* request) {
+  void HandleFrame(const std::uint8_t* request, int length) {
     if (stuck_full || frames.full()) return Refuse(w::kNakBufferFull);
     Kvx3Frame frame;
     frame.code = request[0];
+    frame.number = state.frames_received + 1;
+    frame.length = static_cast<std::uint8_t>(std::min(length, w::kMaxFrameBytes));
+    std::copy_n(request, frame.length, frame.bytes.begin());
     const int family = frame.code / 4;
     if (family == 0) {
       frame.mask = request[1];
@@ -574,12 +619,19 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
         Echo(code);
         Put16(&body, args[0] < state.system_words.size() ? state.system_words[args[0]] : 0);
         PutSum(&body, 1);
+        if (args[0] == 3) {
+          button_clicked = {};  // the program has seen the clicks
+          RefreshButtonWords();
+        }
         return;
       case w::kCmdWriteWord:
         Echo(code);
         if (args[2] < state.system_words.size()) {
           state.system_words[args[2]] = Read16(args);
-          RefreshFaultWord();  // the door sensor bit is an input: it stays what the door is
+          if (args[2] == 1) written_word1 = state.system_words[1];
+          // Sensor and button bits are inputs: they stay what the door and buttons are.
+          RefreshFaultWord();
+          RefreshButtonWords();
         }
         return;
       case w::kCmdProbe:
@@ -604,6 +656,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
       case w::kCmdSpindleSpeed:
         Echo(code);
         state.spindle_speed = Read16(args);
+        state.spindle_speed_word = state.spindle_speed;
         return;
       case w::kCmdFpgaError:
         Echo(code);
@@ -693,7 +746,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
       }
     }
     if (frame) {
-      HandleFrame(request);
+      HandleFrame(request, length);
     } else {
       HandleCommand(request, arrival);
     }
@@ -987,6 +1040,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     wake = std::min(wake, input_wake);
     for (const Later& item : later) wake = std::min(wake, item.due);
     for (const InputRuleRun& run : input_rules) wake = std::min(wake, run.due);
+    for (const auto& press : presses) wake = std::min(wake, press.first);
     if (CanExecute() && frames.pending() > 0 && speed > 0) wake = std::min(wake, now + kRunTickNs);
     return wake;
   }
@@ -998,6 +1052,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     ParseInput(now);
     if (vanished) return std::nullopt;
     UpdateInputs(now);
+    UpdatePresses(now);
     CheckLoaderStall(now);
     return NextWake(now);
   }
@@ -1037,7 +1092,13 @@ int Kvx3Simulator::Start(const Kvx3Options& options) {
     s.vanished = false;
     s.machine_clock = NowNs();
     for (const InputRule& rule : options.input_rules) s.AddRule(rule);
+    s.auto_spindle = options.auto_spindle;
+    s.presses.clear();
+    for (const ButtonPress& press : options.button_presses) {
+      s.presses.emplace_back(s.machine_clock + s.Scaled(std::max(0, press.delay_ms)), press.button);
+    }
     s.RefreshFaultWord();
+    s.RefreshButtonWords();
   }
   s.later.clear();
   return s.loop.Start(&s.mutex,
@@ -1118,6 +1179,29 @@ void Kvx3Simulator::SetFpgaError(int number) {
 void Kvx3Simulator::SetHomingFails(bool fails) {
   std::lock_guard lock(impl_->mutex);
   impl_->homing_fails = fails;
+}
+
+void Kvx3Simulator::SetButton(Button button, bool down) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->button_held[static_cast<std::size_t>(button)] = down;
+  impl_->RefreshButtonWords();
+}
+
+void Kvx3Simulator::ClickButton(Button button) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->Click(button);
+}
+
+void Kvx3Simulator::SetAutoSpindle(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->auto_spindle = on;
+  impl_->RefreshButtonWords();
+}
+
+std::vector<ExecutedFrame> Kvx3Simulator::executed() const {
+  std::lock_guard lock(impl_->mutex);
+  const std::deque<ExecutedFrame>& log = impl_->frames.log();
+  return {log.begin(), log.end()};
 }
 
 Kvx3State Kvx3Simulator::state() const {

@@ -3,8 +3,9 @@
 // machine. It answers every immediate command, keeps the 511-frame buffer and executes its
 // frames against a clock (real time, faster, or at once), holds a machine-parameter block in
 // its flash and takes a new one through the upload handshake, stops moves at the travel limits,
-// restriction zones and tool sensor of that block, lets tests script its inputs, and injects
-// faults on request.
+// restriction zones and tool sensor of that block, lets tests script its inputs and the
+// operator's buttons, logs the frames it executed with their machine time, and injects faults
+// on request.
 //
 // The board runs on its own thread. All public methods are safe from any thread.
 #pragma once
@@ -31,6 +32,18 @@ struct InputRule {
   int output = -1;        // the condition: output `output` is `output_on`...
   bool output_on = true;
   bool spindle_stopped = false;  // ...or, with this set, the spindle is off
+  int delay_ms = 0;
+};
+
+// The operator's buttons the board reports in system word 3: start at bit 0, stop at bit 1, or
+// at bit 5 on board type 1004.
+enum class Button { kStart, kStop };
+
+// A press of a button `delay_ms` after the board starts (board time: at speed factor 0 at once).
+// The button stays down until word 3 has been read with it down, so a program that polls the
+// word never misses it.
+struct ButtonPress {
+  Button button = Button::kStart;
   int delay_ms = 0;
 };
 
@@ -71,6 +84,9 @@ struct Kvx3Options {
   // The input word at power-on (active low), then the inputs that follow outputs or the spindle.
   std::uint32_t inputs = 0xFFFFFFFF;
   std::vector<InputRule> input_rules;
+  // Bit 6 of system word 1: the machine wants the spindle started automatically.
+  bool auto_spindle = false;
+  std::vector<ButtonPress> button_presses;
 };
 
 // What to do to one request.
@@ -125,6 +141,9 @@ struct Kvx3State {
   bool spindle_on = false;
   bool probe_armed = false;  // until a move presses the tool sensor, or the probe command 0
   int spindle_speed = 0;  // rev/min from the last speed frame, or the speed word
+  int spindle_rpm = 0;    // from the last spindle-speed frame
+  int spindle_speed_word = 0;  // from the last spindle-speed command
+  double machine_time_s = 0;   // see Kvx3Simulator::executed()
   int tool = 0;
   int override_byte = 255;
   std::uint8_t zones = 255;
@@ -135,6 +154,22 @@ struct Kvx3State {
   int parameter_uploads = 0;
   bool flash_loading = false;
   std::array<double, 5> pulses_per_unit = {};
+};
+
+// One buffered frame the board executed to its end. Times are machine time in seconds: it runs
+// at the speed factor from the board's start whatever the mode, and at speed factor 0 only by
+// what frames take, so finished_s - started_s is the frame's own duration (a move's length over
+// its feed under the override, a dwell's ticks over the internal frequency; 0 for the others),
+// longer only when a hold, an open door or an override change came in the middle of it.
+struct ExecutedFrame {
+  std::int64_t number = 0;  // 1 = the first frame the board received, counting every copy
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, 31> bytes{};  // code to checksum, as received
+  double started_s = 0;
+  double finished_s = 0;
+
+  std::uint8_t code() const { return bytes[0]; }
+  std::vector<std::uint8_t> frame() const { return {bytes.begin(), bytes.begin() + length}; }
 };
 
 class Kvx3Simulator {
@@ -168,7 +203,16 @@ class Kvx3Simulator {
   void SetToolSensorZ(double z_mm);
   void SetOriginSensorError(int axis, double value);
 
+  // Held down until released (word 3, at the bit of the board's type).
+  void SetButton(Button button, bool down);
+  // Down until word 3 has been read with it down, then up.
+  void ClickButton(Button button);
+  // Bit 6 of system word 1 (a value the program wrote there still reads back).
+  void SetAutoSpindle(bool on);
+
   Kvx3State state() const;
+  // The frames executed to their end, oldest first: the last 200 000.
+  std::vector<ExecutedFrame> executed() const;
   // The last requests received, whole (code to checksum), oldest first; at most 1000 are kept.
   std::vector<std::vector<std::uint8_t>> requests() const;
   // The 1056 bytes of the parameter flash (all 0xFF while erased) and the parameter version.

@@ -82,6 +82,11 @@ TEST(Kvx3SimProgram, BadOptionsExitWith2) {
                                              {"--follow", "10=3@soon"},
                                              {"--follow-spindle", "38"},
                                              {"--follow-spindle", "9@-5"},
+                                             {"--press"},
+                                             {"--press", "go"},
+                                             {"--press", "start@-1"},
+                                             {"--press", "stop@soon"},
+                                             {"--auto-spindle=1"},
                                              {"--bogus"},
                                              {"serve"}}) {
     std::vector<std::string> argv = arguments;
@@ -103,7 +108,7 @@ TEST(Kvx3SimProgram, HelpDescribesTheOptions) {
   for (const char* option :
        {"--ident", "--board", "--speed", "--pace", "--baud", "--param-version", "--fault",
         "--write-params", "refusepage", "--no-limits", "--tool-sensor-z", "--sensor-error",
-        "--input", "--follow", "--follow-spindle"}) {
+        "--input", "--follow", "--follow-spindle", "--auto-spindle", "--press"}) {
     EXPECT_NE(out.find(option), std::string::npos) << option;
   }
 }
@@ -166,6 +171,35 @@ TEST(Kvx3SimProgram, MachineOptionsReachTheBoard) {
   const Bytes pos = terminal.Exchange({0x1D, 0x00, 0x1D}, 23);
   ASSERT_EQ(pos.size(), 23u);
   EXPECT_EQ(pos[2] | (pos[3] << 8) | (pos[4] << 16), 140000);
+  EXPECT_EQ(sim.Signal(SIGTERM), 0);
+}
+
+TEST(Kvx3SimOptions, RunOptionsSetTheBoard) {
+  Kvx3Options options;
+  std::vector<FaultRule> rules;
+  bool help = true;
+  std::string error;
+  ASSERT_EQ(ParseKvx3Options({"--auto-spindle", "--press", "start@2500", "--press=stop"}, &options,
+                             &rules, &help, &error),
+            0)
+      << error;
+  EXPECT_TRUE(options.auto_spindle);
+  ASSERT_EQ(options.button_presses.size(), 2u);
+  EXPECT_EQ(options.button_presses[0].button, Button::kStart);
+  EXPECT_EQ(options.button_presses[0].delay_ms, 2500);
+  EXPECT_EQ(options.button_presses[1].button, Button::kStop);
+  EXPECT_EQ(options.button_presses[1].delay_ms, 0);
+}
+
+// Word 1 carries bit 6, and the stop press shows at bit 5 of a 1004 board's word 3 for one read.
+TEST(Kvx3SimProgram, RunOptionsReachTheBoard) {
+  SimProcess sim({"--speed", "0", "--board", "1004", "--auto-spindle", "--press", "stop"});
+  const std::string path = PathFrom(sim.FirstLine());
+  ASSERT_FALSE(path.empty());
+  Terminal terminal(path);
+  EXPECT_EQ(terminal.Exchange({0x39, 0x01, 0x3A}, 5), (Bytes{0x06, 0x39, 0x40, 0x00, 0x40}));
+  EXPECT_EQ(terminal.Exchange({0x39, 0x03, 0x3C}, 5), (Bytes{0x06, 0x39, 0x20, 0x00, 0x20}));
+  EXPECT_EQ(terminal.Exchange({0x39, 0x03, 0x3C}, 5), (Bytes{0x06, 0x39, 0x00, 0x00, 0x00}));
   EXPECT_EQ(sim.Signal(SIGTERM), 0);
 }
 
