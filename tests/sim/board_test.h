@@ -64,6 +64,17 @@ inline Bytes Dwell(std::uint32_t ticks) {
   return WithSum(frame);
 }
 
+// The board of a case, with its own line.
+struct Board {
+  explicit Board(const Kvx3Options& options) {
+    started = sim.Start(options) == 0;
+    if (started) line = std::make_unique<Terminal>(sim.device_path());
+  }
+  Kvx3Simulator sim;
+  bool started = false;
+  std::unique_ptr<Terminal> line;
+};
+
 class BoardTest : public ::testing::Test {
  protected:
   void StartBoard(const Kvx3Options& options = Instant()) {

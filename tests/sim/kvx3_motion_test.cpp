@@ -80,17 +80,6 @@ std::uint32_t Inputs(Terminal* line) {
 
 bool InputActive(Terminal* line, int input) { return !((Inputs(line) >> (input - 6)) & 1); }
 
-// The board of a case, with its own line.
-struct Board {
-  explicit Board(const Kvx3Options& options) {
-    started = sim.Start(options) == 0;
-    if (started) line = std::make_unique<Terminal>(sim.device_path());
-  }
-  Kvx3Simulator sim;
-  bool started = false;
-  std::unique_ptr<Terminal> line;
-};
-
 // Reads the mode until it is 0, at most `tries` times; false if it never is.
 bool WaitIdle(Terminal* line, int tries = 1000) {
   for (int i = 0; i < tries; ++i) {

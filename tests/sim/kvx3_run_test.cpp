@@ -29,17 +29,6 @@ Bytes WordReply(std::uint16_t word) {
 }
 const Bytes kSpindleFrame12000 = WithSum({0x06, 0xE0, 0x2E});
 
-// The board of a case, with its own line.
-struct Board {
-  explicit Board(const Kvx3Options& options) {
-    started = sim.Start(options) == 0;
-    if (started) line = std::make_unique<Terminal>(sim.device_path());
-  }
-  Kvx3Simulator sim;
-  bool started = false;
-  std::unique_ptr<Terminal> line;
-};
-
 // Reads the run info until nothing is pending, at most 2 s.
 bool WaitEmpty(Terminal* line) {
   for (int i = 0; i < 400; ++i) {
