@@ -509,6 +509,9 @@ int Worker::AfterExchange(int result, const std::uint8_t* reply) {
       return KVX1UpdateRunInfo(pending, true);
     }
     case err::kBufferFull:
+      // The frame came through whole, the board only had no room for it: the refusals in a row
+      // are about frames the line spoils, and this one ends the row.
+      statistics_.consecutive = {};
       KVX1UpdateRunInfo(kvx3::kFrameBufferSize, false);
       return 0;
     case err::kControllerChecksum:

@@ -489,6 +489,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     }
     frames.Push(frame);
     ++state.frames_received;
+    state.max_pending_frames = std::max(state.max_pending_frames, frames.pending());
     Advance(machine_clock);  // at speed factor 0 a running board executes it at once
     body.clear();
     Put16(&body, static_cast<std::uint32_t>(frames.pending()));
@@ -732,6 +733,7 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
     if (fired) {
       switch (fired->kind) {
         case FaultKind::kNak:
+          if (fired->code >= 0x80 && fired->code < 0x88) ++state.naks_injected[fired->code - 0x80];
           Refuse(fired->code);
           return Send(std::nullopt, arrival);
         case FaultKind::kSilence:
@@ -796,7 +798,10 @@ struct Kvx3Simulator::Impl : Kvx3FlashHost {
           const std::size_t keep = static_cast<std::size_t>(std::max(0, fired->keep_bytes));
           if (new_later)
             new_later->keep = static_cast<int>(keep > reply.size() ? keep - reply.size() : 0);
-          if (keep < reply.size()) reply.resize(keep);
+          if (keep < reply.size()) {
+            reply.resize(keep);
+            ++state.broken_replies_injected;
+          }
           break;
         }
         case FaultKind::kRawReply:

@@ -133,6 +133,10 @@ struct Kvx3State {
   bool moving = false;
   std::int64_t frames_received = 0;
   std::int64_t frames_executed = 0;
+  int max_pending_frames = 0;  // the most the buffer ever held
+  // What the fault rules did: refusals by their code (0x80 to 0x87), replies cut short.
+  std::array<std::int64_t, 8> naks_injected{};
+  std::int64_t broken_replies_injected = 0;
   std::array<double, 5> position = {};  // mm and radians, machine coordinates
   std::array<double, 5> origins = {};
   std::uint32_t inputs = 0xFFFFFFFF;    // active low

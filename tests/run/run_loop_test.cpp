@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -424,6 +426,80 @@ INSTANTIATE_TEST_SUITE_P(Faults, RunLostBoardTest,
                          [](const ::testing::TestParamInfo<sim::FaultKind>& fault_info) {
                            return fault_info.param == sim::FaultKind::kSilence ? "Silence" : "Vanish";
                          });
+
+// A long program over a noisy line: refusals, a full buffer and broken replies, seeded. Every
+// frame runs once, in order, and the report counts exactly what the board did to the line.
+// 20 000 frames here; `make soak` runs 100 000 (KOVRANE_SOAK_FRAMES).
+TEST_F(RunLoopTest, SoakOverANoisyLine) {
+  const char* frames_variable = std::getenv("KOVRANE_SOAK_FRAMES");
+  const int kFrames = frames_variable ? std::max(2000, std::atoi(frames_variable)) : 20'000;
+  sim::Kvx3Options options = Fast();
+  options.speed_factor = 1;
+  Connect(options);
+  // Steps of 0.05 mm at 100 mm/s, which the board runs about as fast as the line brings them,
+  // and every 1000 steps a return of 50 mm, behind which the buffer fills up.
+  ASSERT_EQ(KVX1ResetProgramList(kLoadingCapacity), 0);
+  SegmentBuilder& builder = Builder();
+  builder.programmed_feed_mm_min = 6000;
+  bool first = true;
+  for (int i = 0; i < kFrames; ++i) {
+    builder.order_number = i + 1;
+    builder.target = {10.0f + 0.05f * static_cast<float>(i % 1000), -5, -5, 0, 0};
+    ASSERT_EQ(KVX1AddSegment(i > 0, i > 0, &first), 0);
+    builder.previous = builder.target;
+  }
+  struct Noise {
+    sim::FaultKind kind;
+    std::uint8_t code;
+    double probability;
+  };
+  const Noise noise[] = {{sim::FaultKind::kNak, kvx3::kNakChecksum, 0.01},
+                         {sim::FaultKind::kNak, kvx3::kNakBufferFull, 0.005},
+                         {sim::FaultKind::kNak, kvx3::kNakTimeout, 0.001},
+                         {sim::FaultKind::kBrokenReply, 0, 0.001}};
+  RunOwner owner;
+  ASSERT_EQ(owner.Start({}), 0);
+  // The noise starts once the approach has brought the tool to the first frame, and stops once
+  // the last frame is sent, so that only program frames meet it.
+  bool noisy = false, quiet = false;
+  const auto outcome = owner.Wait([&] {
+    const RunProgress progress = owner.Progress();
+    if (!noisy && progress.frames_sent > 0) {
+      std::uint32_t seed = 7;
+      for (const Noise& n : noise) {
+        sim::FaultRule rule;
+        rule.kind = n.kind;
+        rule.code = n.code;
+        rule.keep_bytes = 2;
+        rule.command = kvx3::kFrameMove;
+        rule.probability = n.probability;
+        rule.seed = seed++;
+        rule.count = -1;
+        board_.Inject(rule);
+      }
+      noisy = true;
+    }
+    if (noisy && !quiet && progress.frames_sent >= kFrames - 600) {
+      board_.ClearFaults();
+      quiet = true;
+    }
+  }, 5);
+  ASSERT_EQ(outcome, RunOwner::Outcome::kEnded);
+  EXPECT_EQ(owner.result(), 0);
+  const sim::Kvx3State state = board_.state();
+  EXPECT_LE(state.max_pending_frames, kvx3::kFrameBufferSize);
+  EXPECT_EQ(Executed(), ListFrames());
+
+  const std::int64_t checksum = state.naks_injected[kvx3::kNakChecksum - 0x80];
+  const std::int64_t time_out = state.naks_injected[kvx3::kNakTimeout - 0x80];
+  EXPECT_GT(checksum, kFrames / 200);
+  EXPECT_GT(state.naks_injected[kvx3::kNakBufferFull - 0x80], kFrames / 400);
+  EXPECT_GT(state.broken_replies_injected, kFrames / 2000);
+  const std::string cumulative = "Nb Erreurs cumulées\t1:0\t2:" + std::to_string(checksum) +
+                                 "\t3:0\t4:" + std::to_string(time_out) + "\t5:0\t6:0\t7:" +
+                                 std::to_string(state.broken_replies_injected) + "\t299:0\n";
+  EXPECT_NE(Report().find(cumulative), std::string::npos) << cumulative << Report();
+}
 
 }  // namespace
 }  // namespace kovrane::run
