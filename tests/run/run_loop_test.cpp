@@ -199,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Nb Erreurs cumulées\t1:1\t2:0\t3:0\t4:0\t5:0\t6:0\t7:0\t299:0"},
         RefusalCase{kvx3::kNakBufferFull, 5, 0,
                     "Nb Erreurs cumulées\t1:0\t2:0\t3:0\t4:0\t5:0\t6:0\t7:0\t299:0"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) {
-      return "Nak" + std::to_string(info.param.nak) + "Times" + std::to_string(info.param.times);
+    [](const ::testing::TestParamInfo<RefusalCase>& case_info) {
+      return "Nak" + std::to_string(case_info.param.nak) + "Times" + std::to_string(case_info.param.times);
     });
 
 // Two duplications in X and one in Y: six passes over a grid of parts 10 mm by 20 mm apart.
@@ -421,8 +421,8 @@ TEST_P(RunLostBoardTest, EndsTheRunWithTheLineError) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunLostBoardTest,
                          ::testing::Values(sim::FaultKind::kSilence, sim::FaultKind::kVanish),
-                         [](const ::testing::TestParamInfo<sim::FaultKind>& info) {
-                           return info.param == sim::FaultKind::kSilence ? "Silence" : "Vanish";
+                         [](const ::testing::TestParamInfo<sim::FaultKind>& fault_info) {
+                           return fault_info.param == sim::FaultKind::kSilence ? "Silence" : "Vanish";
                          });
 
 }  // namespace
