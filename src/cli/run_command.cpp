@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +32,6 @@
 #include "run/run_owner.h"
 #include "run/run_report.h"
 #include "run/tlx_program.h"
-#include "shell/error_text.h"
 
 namespace kovrane::cli {
 namespace {
