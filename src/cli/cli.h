@@ -56,6 +56,8 @@ int RunTlxCommand(Arguments& arguments);
 int RunSettingsCommand(Arguments& arguments);
 int RunParamsCommand(Arguments& arguments);
 int RunMachineCommand(Arguments& arguments);
+int RunRunCommand(Arguments& arguments);
+extern const char kRunDetails[];  // the options of "run --help"
 extern const char kMachineDetails[];  // the output formats of "machine --help"
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.

@@ -21,55 +21,11 @@
 #include "link/session.h"
 #include "platform/console_ui_port.h"
 #include "shell/error_codes.h"
-#include "shell/error_text.h"
-#include "shell/string_table.h"
 
 namespace kovrane::cli {
 namespace {
 
 constexpr char kAxisLetters[] = "XYZAC";
-constexpr std::uint8_t kAllZones = 255;
-// Not a catalogue code: the board answered from its bootloader and has no program to move with.
-constexpr int kBootloaderOnly = -100000;
-constexpr int kStringBadParameters = 649;
-
-// Brings the session up the way the program's start-up does: the board identified, the
-// session marked connected, the board's parameter block read and turned into working units
-// (speeds, jog speeds, tool sensor), the stored origins loaded, every restriction zone on.
-int StartSession() {
-  if (const int error = OpenControllerLine()) return error;
-  bool unprogrammed = false;
-  if (const int error = link::Imm_IdentKVX1(&unprogrammed)) return error;
-  if (unprogrammed) return kBootloaderOnly;
-  std::uint8_t ident[12] = {};
-  int length = 0;
-  if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
-  {
-    link::MachineGuard guard("StartSession");
-    if (!guard.held()) return err::kCancelled;
-    link::SessionState& session = link::Session();
-    std::copy(ident, ident + 12, session.ident.begin());
-    session.ident_length = length;
-    session.connected = true;
-  }
-  int version = 0;
-  if (const int error = link::Imm_ParamVersionKVX1(&version)) return error;
-  if (const int error = link::KVX1ReadParameters(version)) return error;
-  config::MachineParams working = link::Session().params;
-  const int unusable = config::CheckUsableBlock(working);
-  if (unusable == err::kChecksum) {
-    // As at start-up, such a block never becomes the working one; without the settings dialog
-    // to mend it, the operator is told how.
-    std::fprintf(stderr, "kovrane-cli: %s: upload a good block first (params upload FILE.qmp, "
-                         "%s of the program directory holds the last good one)\n",
-                 shell::LoadString(kStringBadParameters).c_str(), config::kLastMachineFile);
-  }
-  if (unusable) return unusable;
-  config::ToWorkingUnits(&working);
-  link::SetSessionParameters(working);
-  link::LoadStoredOrigins(working.HomingPosition(2));
-  return link::Imm_ZonesKVX1(kAllZones);
-}
 
 int BoardType() {
   const link::SessionState& session = link::Session();
@@ -508,13 +464,8 @@ int RunMachineCommand(Arguments& arguments) {
   if (result == 0) result = subcommand->run(request);
   std::fflush(stdout);
   link::ComClose();
-  if (result == kBootloaderOnly) {
-    std::fprintf(stderr, "kovrane-cli: the controller runs its bootloader only: program its "
-                         "firmware first\n");
-    return kExitFailed;
-  }
   if (result) {
-    std::fprintf(stderr, "%s\n", shell::TexteErreur(result).c_str());
+    PrintFailure(result);
     return kExitFailed;
   }
   return kExitOk;

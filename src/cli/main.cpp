@@ -48,6 +48,11 @@ const Command kCommands[] = {
      "machine operations on the controller (with --device or --sim): positions, homing, jogs, "
      "positioning, parking, spindle, inputs and outputs, tool measurement, travel check",
      RunMachineCommand, kMachineDetails},
+    {"run",
+     "FILE.tlx [--device PATH | --sim] [--baud N] [--speed F] [--sim-fault RULE ...] [--yes]",
+     "machine a TLX program on the controller with a progress line, then print the machining "
+     "report",
+     RunRunCommand, kRunDetails},
 };
 
 const char kGlobalUsage[] =

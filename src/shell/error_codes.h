@@ -27,6 +27,7 @@ inline constexpr int kIdentAnsweredAck = 391;  // the identification request ans
 inline constexpr int kWrongByte = 748;         // a byte read was not the one expected or echoed
 
 // 1 to 9: machining-file and internal errors.
+inline constexpr int kToolZero = 6;       // tool 0 is forbidden
 inline constexpr int kNoExitSpeed = 7;    // the exit speed of the last segment cannot be set
 inline constexpr int kBothRotaryAxes = 8;  // A and C cannot turn together
 inline constexpr int kInternal = 9;
@@ -118,6 +119,9 @@ inline constexpr int kStartPointUnknown = 410;  // X, Y and Z not given where a 
 
 // 600 to 609: run-time states.
 inline constexpr int kNotFinished = 600;  // the process has not ended
+inline constexpr int kArcInFile = 605;    // arcs must have become line moves first
+inline constexpr int kRapidInNonStop = 606;
+inline constexpr int kPointSeriesInFile = 607;
 inline constexpr int kToolMeasureFailed = 609;
 
 // 700 to 752: parameter validation. Per-axis codes run X, Y, Z, A, C from the one named (+ axis
