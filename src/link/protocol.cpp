@@ -241,6 +241,48 @@ int EncodeFrame(const FrameSource& source, std::uint8_t bytes[32]) {
   return n + 1;
 }
 
+bool DecodeFrame(const std::uint8_t* bytes, int length, FrameSource* source) {
+  *source = FrameSource{};
+  if (length < 2) return false;
+  source->code = bytes[0];
+  int n = 1;
+  auto room = [&](int needed) { return n + needed < length; };  // the checksum stays behind
+  switch (source->code / 4) {
+    case 0:
+      source->mask = bytes[n++];
+      for (int bit = 0; bit < 6; ++bit) {
+        if (!(source->mask & (1 << bit))) continue;
+        if (!room(4)) return false;
+        source->wide[bit] = static_cast<std::int32_t>(Get32(bytes + n));
+        n += 4;
+      }
+      for (int bit = 6; bit < 8; ++bit) {
+        if (!(source->mask & (1 << bit))) continue;
+        if (!room(2)) return false;
+        source->narrow[bit - 6] = Get16(bytes + n);
+        n += 2;
+      }
+      return true;
+    case 1:
+      if (!room(2)) return false;
+      source->value = Get16(bytes + n);
+      return true;
+    case 3:
+      if (!room(4)) return false;
+      source->value = Get32(bytes + n);
+      return true;
+    case 2:
+    case 4:
+    case 5:
+    case 8:
+      if (!room(1)) return false;
+      source->value = bytes[n];
+      return true;
+    default:
+      return false;
+  }
+}
+
 FrameStorage::~FrameStorage() { std::free(records_); }
 
 bool FrameStorage::Resize(std::size_t capacity) {

@@ -107,6 +107,8 @@ int KVX1BuildFrame(const FrameSource& source, FrameList* list, int order_number,
                    bool single_slot);
 // Encodes a frame's bytes alone; returns their count (0 for a code without a layout).
 int EncodeFrame(const FrameSource& source, std::uint8_t bytes[32]);
+// The inverse, for a frame of the lists: false for a code without a layout or bytes too short.
+bool DecodeFrame(const std::uint8_t* bytes, int length, FrameSource* source);
 
 // The reply to a buffered frame: ACK, the count of frames waiting in the board (16 bits) and
 // the sum of those two bytes. True when the sum is right (a wrong one is only counted).

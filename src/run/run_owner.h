@@ -85,7 +85,7 @@ class RunOwner : public RunHost {
 
  private:
   std::int64_t Handle(const platform::WindowMessage& message);
-  void RunToolChange(int tool);
+  void RunToolChange(int tool, int spindle_speed);
 
   platform::MessageQueue queue_;
   platform::WorkerThread worker_;

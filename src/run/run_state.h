@@ -8,8 +8,10 @@
 #include <mutex>
 
 #include "link/controller.h"
+#include "platform/message_queue.h"
 #include "run/program_list.h"
 #include "run/run_info.h"
+#include "run/run_loop.h"
 
 namespace kovrane::run {
 
@@ -29,6 +31,10 @@ struct RunState : link::ControllerExtension {
   int resume_index = 0;
   std::array<double, 5> pause_deviations{};
 
+  RunControl control;
+  std::mutex worker_queue_mutex;  // guards worker_queue
+  platform::MessageQueue* worker_queue = nullptr;  // the running worker's thread queue
+
   // Used on the loading thread only.
   LoadContext load;
   SegmentBuilder builder;
@@ -42,5 +48,8 @@ inline RunState& State() {
   link::ControllerExtension* state = controller.run_state_view.load(std::memory_order_acquire);
   return state ? static_cast<RunState&>(*state) : MakeState(controller);
 }
+
+// The run control block of the current controller.
+inline RunControl& Control() { return State().control; }
 
 }  // namespace kovrane::run

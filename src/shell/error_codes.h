@@ -90,6 +90,7 @@ inline constexpr int kTravelCAboveMax = 327;
 
 // 343 to 399: internal, tool, restriction-zone and ISO conversion errors.
 inline constexpr int kToolSensorAlreadyActive = 368;  // before the measure
+inline constexpr int kConditionsNotMet = 369;  // the homing check refused
 inline constexpr int kParameterVersion = 370;  // the controller's parameter version: unsupported
 inline constexpr int kZoneEntryOnTravel = 375;  // 375 to 381: a move and a restriction zone
 inline constexpr int kZoneStoppedAtEntry = 376;  // the end point is inside the zone

@@ -130,4 +130,15 @@ std::string FormatText(std::string_view format, std::initializer_list<FormatArg>
   return out;
 }
 
+TimeSpanParts SplitTimeSpan(double seconds) {
+  const long long total = seconds > 0 ? static_cast<long long>(seconds) : 0;
+  auto two_digits = [](long long value) { return FormatText("%02i", {value}); };
+  TimeSpanParts parts;
+  parts.days = static_cast<int>(total / 86400);
+  parts.hours = two_digits(total / 3600 % 24);
+  parts.minutes = two_digits(total / 60 % 60);
+  parts.seconds = two_digits(total % 60);
+  return parts;
+}
+
 }  // namespace kovrane::shell

@@ -36,4 +36,12 @@ class FormatArg {
 // its own form (a number given to %s is written as a number). Surplus arguments are ignored.
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args = {});
 
+// A duration as the program's time texts show it: whole days, then hours, minutes and seconds
+// as two digits each. A negative duration counts as 0.
+struct TimeSpanParts {
+  int days = 0;
+  std::string hours, minutes, seconds;
+};
+TimeSpanParts SplitTimeSpan(double seconds);
+
 }  // namespace kovrane::shell
