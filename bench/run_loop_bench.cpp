@@ -2,8 +2,8 @@
 // runs it. Two questions: how close to the 38400 bit/s line's ceiling the loop streams a program
 // of short moves when the board is never the one waiting (its flow control, pacing sleeps and
 // run-information queries all cost line time), and how much CPU the worker burns while the
-// board drains a full buffer of long moves, with the board in a process of its own so that only
-// our side is counted.
+// board works through a well-filled buffer of long moves, with the board in a process of its
+// own so that only our side is counted.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -200,52 +200,62 @@ class SimProcess : public platform::RunningProgram {
   }
 };
 
-// (b) Moves of 1 s each (10 mm at 10 mm/s) on a board 40 times faster than real time, more of
-// them than the buffer holds: from the moment 400 frames are pending to the end of the run the
-// worker only tops the buffer up, paces itself and waits for the board to drain. The CPU time of
-// this process over that window, in percent of one core.
+// (b) Moves of 10 s each (100 mm at 10 mm/s) on a board in real time. Once the board runs, the
+// loop tops the buffer up by one frame per pacing sleep (at most 100 ms), so filling all 511
+// places would take close to a minute; the worker does the same at 100 frames pending, with
+// 1000 s of motion buffered, as at 511. The window opens there and lasts `kWindowMs`; the run
+// is then stopped. The CPU time of this process over the window, in percent of one core.
+constexpr int kWindowPending = 100;
+constexpr std::int64_t kWindowMs = 12000;
+
 void BM_RunLoopDrainCpu(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Workspace workspace;
     SimProcess sim;
     const std::string device =
-        sim.Start({"--speed", "40", "--pace", "--baud", std::to_string(kBaud)});
+        sim.Start({"--speed", "1", "--pace", "--baud", std::to_string(kBaud)});
     if (device.empty() || Connect(device) != 0) {
       state.SkipWithError("no session with kvx3-sim");
       return;
     }
-    if (BuildProgram(moves, 10, 600, 20) != 0) {
+    if (BuildProgram(moves, 100, 600, 1) != 0) {
       state.SkipWithError("the program could not be built");
       return;
     }
     run::RunOwner owner;
     std::int64_t start_ms = -1;
+    std::int64_t end_ms = -1;
     double start_cpu_s = 0;
-    int most_pending = 0;
+    double end_cpu_s = 0;
+    int pending_at_end = 0;
     const std::string failure = Run(owner, [&](const run::RunProgress& progress) {
+      if (end_ms >= 0) return;
       const int pending = progress.frames_sent - progress.frames_done;
-      most_pending = std::max(most_pending, pending);
-      if (start_ms < 0 && pending >= 400) {
+      if (start_ms < 0 && pending >= kWindowPending) {
         start_ms = platform::TickMs();
         start_cpu_s = CpuSeconds();
+      } else if (start_ms >= 0 && platform::TickMs() - start_ms >= kWindowMs) {
+        end_ms = platform::TickMs();
+        end_cpu_s = CpuSeconds();
+        pending_at_end = pending;
+        owner.RequestStop();
       }
     });
-    const double cpu_s = CpuSeconds() - start_cpu_s;
-    const double wall_s = static_cast<double>(platform::TickMs() - start_ms) / 1000.0;
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       return;
     }
-    if (start_ms < 0) {
-      state.SkipWithError("the buffer never held 400 frames");
+    if (end_ms < 0) {
+      state.SkipWithError("the run ended before the window closed");
       return;
     }
+    const double wall_s = static_cast<double>(end_ms - start_ms) / 1000.0;
     state.counters["window_s"] = wall_s;
-    state.counters["most_pending"] = most_pending;
-    state.counters["cpu_percent_of_core"] = 100.0 * cpu_s / wall_s;
+    state.counters["pending_at_end"] = pending_at_end;
+    state.counters["cpu_percent_of_core"] = 100.0 * (end_cpu_s - start_cpu_s) / wall_s;
   }
 }
-BENCHMARK(BM_RunLoopDrainCpu)->Arg(700)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RunLoopDrainCpu)->Arg(400)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
