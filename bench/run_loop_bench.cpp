@@ -6,10 +6,14 @@
 // own so that only our side is counted.
 #include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/machine_params.h"
 #include "config/settings_store.h"

@@ -6,6 +6,8 @@
 // here but races shows up there.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -100,7 +102,16 @@ class RunThreadsTest : public link::MachineTest {
     ASSERT_EQ(owner_.Start(RunJob{}), 0);
   }
 
-  bool Executed(int frames) const { return board_.state().frames_executed >= frames; }
+  // Serves the owner, making `request` once the board has executed ten frames.
+  RunOwner::Outcome ServeRequestingMidway(void (RunOwner::*request)()) {
+    bool asked = false;
+    return Serve([&] {
+      if (!asked && board_.state().frames_executed >= 10) {
+        (owner_.*request)();
+        asked = true;
+      }
+    });
+  }
 
   RecordingChanger changer_;
   RunOwner owner_;
@@ -121,14 +132,7 @@ TEST_F(RunThreadsTest, RunsToTheEnd) {
 
 TEST_F(RunThreadsTest, SuspendedRunResumesWhereItStopped) {
   ASSERT_NO_FATAL_FAILURE(StartRun());
-  bool asked = false;
-  ASSERT_EQ(Serve([&] {
-              if (!asked && Executed(10)) {
-                owner_.RequestSuspend();
-                asked = true;
-              }
-            }),
-            RunOwner::Outcome::kSuspended);
+  ASSERT_EQ(ServeRequestingMidway(&RunOwner::RequestSuspend), RunOwner::Outcome::kSuspended);
   const std::int64_t executed_at_suspension = board_.state().frames_executed;
   EXPECT_LT(executed_at_suspension, link::ProgramList().count);
   EXPECT_EQ(board_.state().pending_frames, 0);
@@ -142,14 +146,7 @@ TEST_F(RunThreadsTest, SuspendedRunResumesWhereItStopped) {
 
 TEST_F(RunThreadsTest, StopRequestEndsTheRunAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartRun());
-  bool asked = false;
-  ASSERT_EQ(Serve([&] {
-              if (!asked && Executed(10)) {
-                owner_.RequestStop();
-                asked = true;
-              }
-            }),
-            RunOwner::Outcome::kEnded);
+  ASSERT_EQ(ServeRequestingMidway(&RunOwner::RequestStop), RunOwner::Outcome::kEnded);
   EXPECT_EQ(owner_.result(), 0);
   EXPECT_FALSE(ExecutedWholeProgram());
   EXPECT_EQ(board_.state().mode, 0);
