@@ -1,6 +1,7 @@
 # Entry points: `make run` (the main job on the simulated board), `make test` (every test under
-# the sanitizers), `make bench` (benchmarks, release build).
-.PHONY: all deps build build-release test run bench clean
+# the sanitizers), `make tsan` (the threaded tests under ThreadSanitizer), `make bench`
+# (benchmarks, release build).
+.PHONY: all deps build build-release test tsan run bench clean
 
 all: build
 
@@ -17,6 +18,12 @@ build-release: deps
 
 test: build
 	ctest --preset asan
+
+# Only the tests labelled tsan: the run's threads against the simulated board.
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 run: build-release
 	./scripts/run-demo build/release

@@ -9,12 +9,16 @@ function(kovrane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE kovrane_warnings)
 endfunction()
 
-# kovrane_test(NAME SOURCES... DEPS...): a GoogleTest program registered with ctest.
+# kovrane_test(NAME SOURCES... DEPS... [LABELS...]): a GoogleTest program registered with ctest,
+# its cases carrying LABELS (so that `ctest -L` picks them).
 function(kovrane_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main kovrane_warnings)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_LABELS)
+    set(properties PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${properties})
 endfunction()
 
 # kovrane_embed(TARGET VAR FILE): compiles FILE's bytes into TARGET as

@@ -19,9 +19,15 @@ bool ReentrantLock::TryLockFor(std::int64_t timeout_ms) {
     ++depth_;
     return true;
   }
-  if (!mutex_.try_lock_for(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms))) {
-    return false;
-  }
+  const std::chrono::milliseconds timeout(timeout_ms < 0 ? 0 : timeout_ms);
+#if defined(__SANITIZE_THREAD__)
+  // GCC 12's ThreadSanitizer does not intercept pthread_mutex_clocklock, which the steady-clock
+  // wait uses: it would miss the lock being taken and report its release. The system clock's
+  // wait goes through pthread_mutex_timedlock, which it sees.
+  if (!mutex_.try_lock_until(std::chrono::system_clock::now() + timeout)) return false;
+#else
+  if (!mutex_.try_lock_for(timeout)) return false;
+#endif
   owner_.store(std::this_thread::get_id());
   depth_ = 1;
   return true;
