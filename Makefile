@@ -1,7 +1,7 @@
 # Entry points: `make run` (the main job on the simulated board), `make test` (every test under
 # the sanitizers), `make tsan` (the threaded tests under ThreadSanitizer), `make bench`
 # (benchmarks, release build).
-.PHONY: all deps build build-release test tsan run bench clean
+.PHONY: all deps build build-release test tsan soak run bench clean
 
 all: build
 
@@ -24,6 +24,10 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# The run loop's soak at full length: 100 000 frames over a noisy line (make test runs 20 000).
+soak: build
+	KOVRANE_SOAK_FRAMES=100000 ctest --preset asan -R SoakOverANoisyLine --output-on-failure
 
 run: build-release
 	./scripts/run-demo build/release

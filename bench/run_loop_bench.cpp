@@ -94,8 +94,11 @@ int Connect(const std::string& device) {
 }
 
 // `moves` cuts of `step_mm` along X at `feed_mm_min`, back and forth in rows 0.5 mm apart,
-// after a rapid to the start. Returns 0 or the builder's error.
-int BuildProgram(int moves, float step_mm, float feed_mm_min, int steps_per_row) {
+// after a rapid to the start. With `surface`, Y and Z also move by 0.01 mm at every cut, as on
+// a finishing pass over a 3-D surface, so that every frame carries the three axes. Returns 0 or
+// the builder's error.
+int BuildProgram(int moves, float step_mm, float feed_mm_min, int steps_per_row,
+                 bool surface = false) {
   if (const int error = run::KVX1ResetProgramList(moves + 16)) return error;
   run::SegmentBuilder& builder = run::Builder();
   bool first = true;
@@ -110,6 +113,10 @@ int BuildProgram(int moves, float step_mm, float feed_mm_min, int steps_per_row)
     builder.order_number = i + 1;
     builder.target[0] = 100 + static_cast<float>(along) * step_mm;
     builder.target[1] = -100 - static_cast<float>(row % 400) * 0.5f;
+    if (surface) {
+      builder.target[1] -= 0.01f * static_cast<float>(i % 2);
+      builder.target[2] = -1 - 0.01f * static_cast<float>(i % 2);
+    }
     if (const int error = run::KVX1AddSegment(true, true, &first)) return error;
     builder.previous = builder.target;
   }
@@ -134,9 +141,10 @@ std::string Run(run::RunOwner& owner, const std::function<void(const run::RunPro
   return "";
 }
 
-// (a) Short moves streamed on a paced line to a board 20 times faster than real time: each
-// 0.5 mm cut at 20 mm/s lasts 25 ms, so the board could take 800 frames a second, well above
-// what the line carries. Timed from the first frame sent to the last.
+// (a) Short moves streamed on a paced line to a board in real time: each 0.05 mm cut at 20 mm/s
+// lasts 2.5 ms, so the board could take 400 frames a second, above what the line carries. (A
+// board running faster than real time would defeat the loop's pacing, which sleeps by the
+// motion time the board holds.) Timed from the first frame sent to the last.
 void BM_RunLoopPaced38400(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -146,12 +154,12 @@ void BM_RunLoopPaced38400(benchmark::State& state) {
     options.pace = true;
     options.baud = kBaud;
     options.bits_per_byte = static_cast<int>(kBitsPerByte);
-    options.speed_factor = 20;
+    options.speed_factor = 1;
     if (board.Start(options) != 0 || Connect(board.device_path()) != 0) {
       state.SkipWithError("no session with the simulated board");
       return;
     }
-    if (BuildProgram(moves, 0.5f, 1200, 400) != 0) {
+    if (BuildProgram(moves, 0.05f, 1200, 400, state.range(1) != 0) != 0) {
       state.SkipWithError("the program could not be built");
       return;
     }
@@ -186,7 +194,12 @@ void BM_RunLoopPaced38400(benchmark::State& state) {
     state.counters["fraction_of_ceiling"] = rate / ceiling;
   }
 }
-BENCHMARK(BM_RunLoopPaced38400)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
+// Moves along X alone, and moves of the three axes.
+BENCHMARK(BM_RunLoopPaced38400)
+    ->Args({3000, 0})
+    ->Args({2000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // kvx3-sim started on its own pseudo-terminal; the destructor stops it.
 class SimProcess : public platform::RunningProgram {

@@ -324,12 +324,11 @@ int RunRunCommand(Arguments& arguments) {
     std::fflush(stdout);
     link::ComClose();
     // The run has shown its own error to the operator, as it does in the program.
-    if (!started || result != 0) return kExitFailed;
-    if (stopped) {
+    if (started && stopped) {
       std::fprintf(stderr, "kovrane-cli: machining stopped before its end\n");
       return kExitFailed;
     }
-    return kExitOk;
+    return started && result == 0 ? kExitOk : kExitFailed;
   }
   link::ComClose();
   PrintFailure(result);

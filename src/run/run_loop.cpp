@@ -35,6 +35,7 @@ using link::Axes;
 constexpr int kStartBufferedMs = 1500;
 constexpr int kStartPendingFrames = 100;
 constexpr int kPauseBufferedMs = 500;
+constexpr int kPausePendingFrames = kStartPendingFrames / 2;
 constexpr int kPacingFloorMs = 800;
 constexpr int kPacingDivisor = 16;
 constexpr int kPacingMaxMs = 100;
@@ -194,6 +195,7 @@ class Worker {
   int error_ = 0;
   bool pass_finished_ = false;
   bool leave_automatic_ = false;
+  bool resuming_ = false;  // the run goes on after a suspension
   int last_pending_ = 0;  // at the last frame reply
   Axes pass_origins_{};   // sent to the board for this pass
   Axes last_position_{};  // of the last move frame: X, Y, Z mm, A and C radians
@@ -203,20 +205,20 @@ class Worker {
 };
 
 void Worker::Run() {
-  bool resuming = false;
   for (;;) {
-    StartRun(resuming);
+    StartRun(resuming_);
     Next next = plan_.automatic ? AutomaticMode() : RunPasses();
     if (next == Next::kSuspended) {
       // The owner has resumed the worker.
       if (c_.abandonRequested.exchange(false)) {
         EndOfRun();
+        if (error_ == 0) error_ = kQuietEnd;  // given up: no message, and not a success
         Report();
         return;
       }
       if (!c_.restartPending) c_.resumed = true;
       RenewTimestamp();
-      resuming = !c_.restartPending;
+      resuming_ = !c_.restartPending;
       continue;
     }
     if (next == Next::kEndOfRun) EndOfRun();
@@ -277,10 +279,14 @@ Next Worker::AutomaticMode() {
       platform::SleepMs(kButtonPollMs);
     }
     shell::DeleterBarrePatientez();
-    // Each job counts its passes from 1 again.
-    c_.passNumber = 1;
-    counters_.x = counters_.y = 0;
-    ResetRemaining();
+    // Each job counts its passes from 1 again and machines its whole grid, its repetitions
+    // included; a job resumed after a suspension goes on with the part it was on.
+    if (!resuming_) {
+      c_.passNumber = 1;
+      counters_ = PassCounters{};
+      ResetRemaining();
+    }
+    resuming_ = false;
     const Next next = RunPasses();
     if (next != Next::kWaitForStart) return next;
   }
@@ -552,8 +558,11 @@ void Worker::FlowControl() {
   const bool all_sent = list.send_index >= list.count;
   const bool running = (mode & kRunningBit) != 0;
   // Near the end of the list the board runs what is left: holding it there would only stop
-  // the machine in the middle of the last contour.
-  if (running && info.DureeBuffuriser_ms < kPauseBufferedMs && !all_sent) {
+  // the machine in the middle of the last contour. Short frames (below 10 ms) hold less than the
+  // pause time even in the numbers that start the board: it is held only once half of those
+  // are gone, or it would be started and held again at every frame.
+  if (running && info.DureeBuffuriser_ms < kPauseBufferedMs &&
+      info.pending_frames < kPausePendingFrames && !all_sent) {
     error_ = WithRetries([] { return link::Imm_PauseKVX1(); });
     Log("Imm_PauseKVX1");
     return;
@@ -774,6 +783,7 @@ void Worker::Report() {
   if (error_ != 0 && error_ != kQuietEnd) shell::TexteErreur(error_, true);
   c_.lastError = error_;
   c_.runActive = false;
+  if (pass_finished_ && error_ == 0) c_.remaining_s = 0;
   host_.OwnerQueue().Post({kMsgRunEnded, 0, 0, {}});
 }
 

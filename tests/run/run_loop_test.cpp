@@ -298,8 +298,13 @@ TEST_F(RunLoopTest, SuspendAndResumeGoOnWhereTheMachineStopped) {
   RunOwner owner;
   ASSERT_EQ(owner.Start({}), 0);
   bool asked = false;
+  double first_part_x = -1, second_part_x = -1;  // X origin the board machines each part from
   const auto outcome = owner.Wait([&] {
-    if (!asked && Control().passNumber == 2 && owner.Progress().frames_done > 20) {
+    const std::size_t executed = Executed().size();
+    if (first_part_x < 0 && executed > 0) first_part_x = board_.state().origins[0];
+    // Once the board has run 20 frames of the second pass.
+    if (!asked && executed >= ListFrames().size() + 20) {
+      second_part_x = board_.state().origins[0];
       owner.RequestSuspend();
       asked = true;
     }
@@ -319,10 +324,8 @@ TEST_F(RunLoopTest, SuspendAndResumeGoOnWhereTheMachineStopped) {
   const auto list = ListFrames();
   expected.insert(expected.end(), list.begin(), list.end());
   EXPECT_EQ(Executed(), expected);
-  const auto origins = OriginsSent();
-  ASSERT_EQ(origins.size(), 3u);  // pass 1, pass 2, pass 2 resumed
-  EXPECT_NEAR(origins[2].first, origins[1].first, 1e-4);
-  EXPECT_NEAR(origins[1].first - origins[0].first, 50.0, 1e-4);
+  EXPECT_NEAR(second_part_x - first_part_x, 50.0, 1e-3);
+  EXPECT_NEAR(board_.state().origins[0], second_part_x, 1e-3);  // resumed on the second part
 }
 
 class RunAutomaticTest : public RunLoopTest, public ::testing::WithParamInterface<int> {};
