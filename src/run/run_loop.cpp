@@ -380,9 +380,7 @@ void Worker::ApplyRequests() {
     if (error_ == 0) c_.currentOverride = override_ratio;
   }
   if (error_ == 0 && c_.spindleSpeedPending && setup_.spindle_controlled) {
-    const int speed = c_.spindleSpeedRequest;
-    error_ = SetSpindleSpeed(speed);
-    c_.currentSpindleSpeed = speed;
+    error_ = SetSpindleSpeed(c_.spindleSpeedRequest);
     c_.spindleSpeedPending = false;
   }
 }
