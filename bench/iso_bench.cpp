@@ -6,7 +6,10 @@
 //   - BM_IsoConvertWithWaitBar: the same with a live wait-bar window whose timer ticks, the way
 //     loading runs it, to show what progress reporting costs;
 //   - BM_IsoConvertProcess: `kovrane-cli convert` as a process, for its peak resident memory
-//     (which must not grow with the file: the converter streams).
+//     (which must not grow with the file: the converter streams);
+//   - BM_Optimise: the speed optimiser on the converted program (one non-stop section of every
+//     row and arc), with the demo machine's planner settings, file in and file out; its peak
+//     memory above what the process held before, per node of the longest chain.
 // The programs are written at start into a temporary folder, removed at the end.
 //
 // `iso_bench --generate PATH LINES` only writes a program (the same one) and exits.
@@ -27,10 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "config/machine_params.h"
 #include "files/iso_converter.h"
 #include "files/iso_engine.h"
+#include "files/optimiser.h"
+#include "memory.h"
 #include "platform/scripted_ui_port.h"
 #include "shell/wait_bar.h"
+#include "sim/kvx3_default_machine.h"
 
 extern char** environ;
 
@@ -310,6 +317,62 @@ void BM_IsoConvertProcess(benchmark::State& state) {
   state.counters["peak_RSS_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
+// The kernel's high-water mark of the resident size (VmHWM), in MiB.
+double PeakRssMb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib / 1024.0;
+}
+
+void BM_Optimise(benchmark::State& state) {
+  const Program& program = ProgramOf(state.range(0));
+  const std::string tlx = g_folder + "/optimise-in.tlx";
+  const std::string optimised = g_folder + "/optimise-out.tlx";
+  files::IsoConversionOptions options;
+  options.report_path = g_folder + "/report.txt";
+  files::IsoConversionSummary summary;
+  if (files::ConvertIsoToTlx(program.path, tlx, options, &summary) != 0) {
+    state.SkipWithError("conversion failed");
+    return;
+  }
+  config::MachineParams params;
+  const sim::ParameterBlock block = sim::DefaultMachineBlock();
+  std::copy(block.begin(), block.end(), params.bytes.begin());
+  config::ToWorkingUnits(&params);
+  const files::PlannerSettings settings =
+      files::ReadPlannerSettings(params, config::DeriveSpeeds(params).a_radius_mm, 1.0);
+  // The peak from here on: writing 5 to clear_refs starts the kernel's high-water mark again.
+  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);
+    std::fclose(clear);
+  }
+  const double before_mb = bench::CurrentRssMb();
+  files::OptimiserReport report;
+  for (auto _ : state) {
+    report = files::OptimiserReport{};
+    if (files::Optimise(tlx, optimised, settings, {}, &report) != 0) {
+      state.SkipWithError("optimisation failed");
+      break;
+    }
+  }
+  SetCounters(state, program);
+  state.counters["moves_in"] = static_cast<double>(report.moves_in);
+  state.counters["moves_out"] = static_cast<double>(report.moves_out);
+  state.counters["longest_chain"] = static_cast<double>(report.longest_chain);
+  const double peak_mb = PeakRssMb() - before_mb;
+  state.counters["peak_above_MB"] = peak_mb;
+  if (report.longest_chain > 0) {
+    state.counters["bytes_per_node"] =
+        peak_mb * 1024 * 1024 / static_cast<double>(report.longest_chain);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -367,6 +430,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("BM_IsoConvertWithWaitBar", BM_IsoConvertWithWaitBar)
           ->Arg(lines)->Unit(benchmark::kMillisecond)->UseRealTime();
       benchmark::RegisterBenchmark("BM_IsoConvertProcess", BM_IsoConvertProcess)->Arg(lines)
+          ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+      benchmark::RegisterBenchmark("BM_Optimise", BM_Optimise)->Arg(lines)
           ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     }
     int count = static_cast<int>(arguments.size());
