@@ -61,8 +61,6 @@ double BrakingSpeed(const PlannerSettings& s, const Node& p, const Node& c, doub
   return std::sqrt(2 * MoveAcceleration(s, length) * length + d * d);
 }
 
-namespace {
-
 // The forward check over the move n -> m: may lower m; returns the limit it puts on n, or
 // infinity.
 double ForwardCheck(const PlannerSettings& s, const Node& n, Node* m) {
@@ -86,6 +84,8 @@ int RotaryLimit(const PlannerSettings& s, const Node& n, Node* m) {
   return 0;
 }
 
+namespace {
+
 // Directions per metre of path on X, Y, Z and A.
 int Direction(const Node& p, const Node& q, double u[4]) {
   const double length = MoveLength(p, q);
@@ -96,6 +96,8 @@ int Direction(const Node& p, const Node& q, double u[4]) {
   u[3] = (q.a - p.a) / length;
   return 0;
 }
+
+}  // namespace
 
 int CornerLimit(const PlannerSettings& s, const Node& p, const Node& c, const Node& m,
                 double* limit) {
@@ -109,8 +111,6 @@ int CornerLimit(const PlannerSettings& s, const Node& p, const Node& c, const No
   }
   return 0;
 }
-
-}  // namespace
 
 // Lowers node c's exit speed to d, walking back while the node before cannot brake to what
 // follows. See the file's opening for the regions.

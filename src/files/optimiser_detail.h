@@ -33,6 +33,15 @@ double MoveAcceleration(const PlannerSettings& s, double length);
 // sqrt(2 a L + d^2) over the move p -> c.
 double BrakingSpeed(const PlannerSettings& s, const Node& p, const Node& c, double d);
 
+// The forward check over the move n -> m: may lower m; returns the limit it puts on n, or
+// infinity.
+double ForwardCheck(const PlannerSettings& s, const Node& n, Node* m);
+// Scales m's speed down to the A axis's maximum speed; 146 for a rotation without length.
+int RotaryLimit(const PlannerSettings& s, const Node& n, Node* m);
+// The corner limit at c (infinity when no axis jumps too much); 146 for a move without length.
+int CornerLimit(const PlannerSettings& s, const Node& p, const Node& c, const Node& m,
+                double* limit);
+
 // Lowers the exit speed of chain[c] to d (chain[0] is the start node). Speeds inside what it
 // lowers are settled by SettleRegions.
 void Lower(const PlannerSettings& s, std::vector<Node>& chain, std::size_t c, double d);
