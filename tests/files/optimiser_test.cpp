@@ -327,10 +327,18 @@ TEST(OptimiserLower, TheBackwardLoopGivesTheSpeedsOfTheRecursion) {
     for (int i = 1; i < count; ++i) {
       Node n = chain.back();
       n.kind = Node::kLine;
-      do {
-        n.x = chain.back().x + step(random);
-        n.y = chain.back().y + step(random);
-      } while (detail::MoveLength(chain.back(), n) < 1e-4);
+      if (trial % 3 == 2) {
+        // A zigzag turning ever more sharply: each corner asks a lower speed than the one
+        // before, so that each lowering reaches back over the previous ones.
+        const double turn = 1.5 * i / count * (i % 2 ? 1 : -1);
+        n.x = chain.back().x + 0.0005 * std::cos(turn);
+        n.y = chain.back().y + 0.0005 * std::sin(turn);
+      } else {
+        do {
+          n.x = chain.back().x + step(random);
+          n.y = chain.back().y + step(random);
+        } while (detail::MoveLength(chain.back(), n) < 1e-4);
+      }
       n.a = chain.back().a + (random() % 4 == 0 ? step(random) : 0);
       // Long slow-downs: speeds that fall along the chain for a while.
       n.v = trial % 2 ? speed(random) : 0.2 * (1 - static_cast<double>(i) / count) + 0.004;
