@@ -438,9 +438,7 @@ class Optimiser {
   };
 
   int AppendAndAdvance(const Node& node, const float end[4], const ArcCentre* centre = nullptr) {
-    if (!in_section_) {
-      if (const int error = StartChain()) return error;
-    } else if (!chain_open_) {
+    if (!in_section_ || !chain_open_) {
       if (const int error = StartChain()) return error;
     }
     if (const int error = Append(node, centre)) return error;
