@@ -46,6 +46,9 @@ struct PlannerSettings {
 PlannerSettings ReadPlannerSettings(const config::MachineParams& working, double a_radius_mm,
                                     double reduction_ratio);
 
+// "RapportReduction4emeAxe" as a decimal number.
+double ReductionRatioSetting();
+
 struct OptimiserReport {
   long long moves_in = 0;        // moves and arcs read
   long long moves_out = 0;       // moves written

@@ -39,9 +39,13 @@ inline constexpr int kChangerCoverNotClosed = 116;
 inline constexpr int kToolNotDetected = 117;  // no tool detected in the spindle
 inline constexpr int kPistonNotRetracted = 135;
 inline constexpr int kOriginSensorsMoved = 143;  // sensors away from where expected: no homing
+inline constexpr int kRotationWithoutLine = 145;  // the fourth axis turning on an arc
+inline constexpr int kNullLength = 146;  // a move without length where a direction counts
+inline constexpr int kNullSpeed = 148;   // a speed limit of 0 or less
 inline constexpr int kDwellWithoutFeed = 150;    // a G4 without its F
 
 // 200 to 299: machining, files and the dialogue with the controller.
+inline constexpr int kImpossibleCentre = 207;  // an arc's point on its centre
 inline constexpr int kNoMemory = 208;
 inline constexpr int kFileCannotOpen = 217;
 inline constexpr int kFileCannotOpenOrCreate = 221;
@@ -50,6 +54,7 @@ inline constexpr int kFileWrite = 223;
 inline constexpr int kSettingsBusy = 227;  // another program kept the settings locked too long
 inline constexpr int kFileTooLarge = 228;  // or one of its lines too long
 inline constexpr int kFileNotFound = 236;
+inline constexpr int kArcWithoutCentre = 247;  // neither R nor both I and J
 inline constexpr int kCommentNotEnded = 252;
 inline constexpr int kMotionTooLong = 253;  // interrupted
 inline constexpr int kChecksum = 262;       // of a machine-parameter block
@@ -62,6 +67,7 @@ inline constexpr int kControllerUnknownError = 273;
 inline constexpr int kBadParameter = 278;  // a parameter this command does not take
 inline constexpr int kReceptionTimeOut = 283;
 inline constexpr int kControllerFault = 285;  // presented from the controller's fault word
+inline constexpr int kArcPositionUnknown = 287;
 inline constexpr int kTravelXBelowMin = 289;  // 289 to 294: the machining exceeds a travel limit
 inline constexpr int kTravelXAboveMax = 290;
 inline constexpr int kTravelYBelowMin = 291;
@@ -90,6 +96,9 @@ inline constexpr int kTravelCBelowMin = 326;
 inline constexpr int kTravelCAboveMax = 327;
 
 // 343 to 399: internal, tool, restriction-zone and ISO conversion errors.
+inline constexpr int kOptimiserPointSeries = 364;  // commands the optimiser refuses: 11, 12, 16
+inline constexpr int kOptimiserCommand12 = 365;
+inline constexpr int kOptimiserDataBlock = 366;
 inline constexpr int kToolSensorAlreadyActive = 368;  // before the measure
 inline constexpr int kConditionsNotMet = 369;  // the homing check refused
 inline constexpr int kParameterVersion = 370;  // the controller's parameter version: unsupported
@@ -113,6 +122,7 @@ inline constexpr int kNoParameters = 392;  // nothing after the G command
 inline constexpr int kRotationTooLarge = 393;  // more than 1 radian of a rotary axis in a segment
 inline constexpr int kRadiusTooSmall = 394;    // of the fourth axis
 inline constexpr int kChangerDoorNotOpen = 395;  // to measure the tool
+inline constexpr int kNoMemoryForNode = 397;  // the optimiser's chain
 
 // 400 to 410: parameter text files and auxiliary functions.
 inline constexpr int kStartPointUnknown = 410;  // X, Y and Z not given where a start needs them
@@ -144,6 +154,7 @@ inline constexpr int kSpeedCTooFast = 745;
 inline constexpr int kMaxSpeedANull = 746;
 // Shared on purpose: also the serial layer's second confirmation byte that differed.
 inline constexpr int kMaxSpeedCNull = 747;
+inline constexpr int kArcLeft = 751;  // a move not turned into lines before writing
 
 // 800 and up: memory and the controllers.
 inline constexpr int kNoMemoryToRead = 804;  // not enough memory to read the file
