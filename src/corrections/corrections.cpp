@@ -57,7 +57,8 @@ int Refuse(const std::string& text) {
   return err::kFileRead;
 }
 
-// Three numbers a record, separated by blanks; a last incomplete record is ignored. Returns 0
+// Three numbers a record (x, y, z), separated by blanks, each scaled by 0.001 into the points'
+// unit; a last incomplete record is ignored. Returns 0
 // with *opened false when the file cannot be opened, or kFileRead after telling the operator
 // where the file stops holding numbers.
 int ReadMeasureFile(const std::string& path, bool* opened, std::vector<Record>* records) {
