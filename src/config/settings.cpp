@@ -121,6 +121,26 @@ double ParseDecimalText(std::string_view text) {
   return value;
 }
 
+double ParseCalibrationText(std::string_view text) {
+  std::string number;
+  bool negative = false;
+  bool separator = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      number.push_back(c);
+    } else if ((c == '.' || c == ',') && !separator) {
+      separator = true;
+      number.push_back('.');
+    } else if (c == '-') {
+      negative = true;
+    }
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc()) return 0;
+  return negative ? -value : value;
+}
+
 std::string FormatReal(double value) {
   char buffer[400];
   const auto [end, error] =

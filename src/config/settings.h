@@ -51,6 +51,10 @@ int WriteReal(const Setting& setting, double value, int index = 0);
 // The decimal text reader: optional blanks and sign, digits with "." or "," as separator; it
 // stops at the first character that does not fit; no digits (an empty text) gives 0.
 double ParseDecimalText(std::string_view text);
+// The fourth-axis calibration's reader (its settings and edit fields): digits, the first "." or
+// "," starting the fraction; a "-" anywhere makes the value negative and every other character
+// is passed over; no digits gives 0.
+double ParseCalibrationText(std::string_view text);
 // "%f" with "." whatever the locale.
 std::string FormatReal(double value);
 

@@ -76,6 +76,13 @@ TEST(DecimalText, Cases) {
       {".5", 0.5},    {"100", 100.0}, {"-", 0.0},
   };
   for (const auto& [text, value] : cases) EXPECT_DOUBLE_EQ(ParseDecimalText(text), value) << text;
+  const std::pair<std::string, double> calibration_cases[] = {
+      {"16", 16.0},   {"7,9", 7.9},     {"", 0.0},    {"8.15", 8.15}, {"1.2.3", 1.23},
+      {"5-", -5.0},   {"-0.5", -0.5},   {"1 2", 12.0}, {"a1b.5", 1.5}, {"-", 0.0},
+  };
+  for (const auto& [text, value] : calibration_cases) {
+    EXPECT_DOUBLE_EQ(ParseCalibrationText(text), value) << text;
+  }
   EXPECT_EQ(FormatReal(0.2), "0.200000");
   EXPECT_EQ(FormatReal(-1.5), "-1.500000");
   EXPECT_EQ(FormatReal(123.4567891), "123.456789");
