@@ -575,23 +575,22 @@ class Optimiser {
         cut.z = p.z;
         cut.a = p.a;
         cut.flags = Node::kInserted;
-        chain_.push_back(cut);
+        Append(cut);
       }
       CorrectInPlace(&node);
     }
     last_raw_ = raw;
-    chain_.push_back(node);
+    Append(node);
   }
 
-  // The simplification pass, in place.
-  void Simplify() {
-    std::size_t kept = 1;  // the start node stays
+  // The simplification pass, done as the nodes arrive so that the chain only ever holds the
+  // nodes it keeps: the last node, until the next one comes, is dropped when it is redundant
+  // between the node kept before it and the new one. The start node always stays, and so does
+  // the last node of the chain.
+  void Append(const Node& node) {
     const std::size_t count = chain_.size();
-    for (std::size_t i = 1; i < count; ++i) {
-      if (i + 1 < count && Redundant(chain_[kept - 1], chain_[i], chain_[i + 1])) continue;
-      chain_[kept++] = chain_[i];
-    }
-    chain_.resize(kept);
+    if (count >= 2 && Redundant(chain_[count - 2], chain_[count - 1], node)) chain_.pop_back();
+    chain_.push_back(node);
   }
 
   struct Rotated {
@@ -631,7 +630,6 @@ class Optimiser {
   int Flush() {
     chain_open_ = false;
     if (chain_.size() < 2) return 0;
-    Simplify();
     CapRapids();
     if (const int error = detail::PlanSpeeds(s_, chain_)) return error;
     std::size_t moves = 0;
