@@ -233,6 +233,9 @@ constexpr double kTiny = 1e-7;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = kPi / 180;
 constexpr double kRadToDeg = 57.29577951308232;
+// More pieces than any real move needs (an arc of 500 mm radius at 1 µm takes 1600 chords a
+// turn): a move asking for more carries a number no machining file should.
+constexpr double kMaxPiecesPerMove = 1e6;
 
 class Optimiser {
  public:
@@ -497,6 +500,14 @@ class Optimiser {
   // The geometry pass, node by node as the moves arrive: equal points dropped, rotations split,
   // arcs turned into chords, corrections applied.
   int Append(const Node& node, const ArcCentre* centre) {
+    // A file may hold any bits in its numbers: an infinite or undefined value, or a move that
+    // would be cut into more pieces than a chain could hold, is refused rather than planned.
+    if (!std::isfinite(node.x) || !std::isfinite(node.y) || !std::isfinite(node.z) ||
+        !std::isfinite(node.a) || !std::isfinite(node.v) ||
+        (centre && (!std::isfinite(centre->x) || !std::isfinite(centre->y) ||
+                    !std::isfinite(centre->pitch)))) {
+      return err::kMachiningFile;
+    }
     const Node& prev = last_raw_;
     if (node.kind == Node::kLine) {
       if (node.x == prev.x && node.y == prev.y && node.z == prev.z && node.a == prev.a) return 0;
@@ -506,7 +517,9 @@ class Optimiser {
     if (node.kind == Node::kLine) {
       const double da = node.a - prev.a;
       if (std::fabs(da) > 1 / s_.reduction_ratio) {
-        const auto n = static_cast<long long>(std::floor(s_.reduction_ratio * std::fabs(da))) + 1;
+        const double pieces = std::floor(s_.reduction_ratio * std::fabs(da)) + 1;
+        if (!(pieces <= kMaxPiecesPerMove)) return err::kMachiningFile;
+        const auto n = static_cast<long long>(pieces);
         const Node from = prev;
         for (long long i = 1; i < n; ++i) {
           const double t = static_cast<double>(i) / static_cast<double>(n);
@@ -542,7 +555,9 @@ class Optimiser {
     if (centre.pitch != 0) swept += 2 * kPi * std::floor(std::fabs(dz + kTiny) / centre.pitch);
     const double r = std::hypot(arc.x - centre.x, arc.y - centre.y);
     const double chord_angle = s_.accuracy < r ? 2 * std::acos(1 - s_.accuracy / r) : kPi / 2;
-    const auto n = static_cast<long long>(std::floor(std::fabs(swept) / chord_angle)) + 1;
+    const double pieces = std::floor(std::fabs(swept) / chord_angle) + 1;
+    if (!(pieces <= kMaxPiecesPerMove)) return err::kMachiningFile;
+    const auto n = static_cast<long long>(pieces);
     for (long long i = 1; i < n; ++i) {
       const double t = static_cast<double>(i) / static_cast<double>(n);
       Node chord;

@@ -27,6 +27,7 @@ inline constexpr int kIdentAnsweredAck = 391;  // the identification request ans
 inline constexpr int kWrongByte = 748;         // a byte read was not the one expected or echoed
 
 // 1 to 9: machining-file and internal errors.
+inline constexpr int kMachiningFile = 2;  // a value the machining file cannot hold
 inline constexpr int kToolZero = 6;       // tool 0 is forbidden
 inline constexpr int kNoExitSpeed = 7;    // the exit speed of the last segment cannot be set
 inline constexpr int kBothRotaryAxes = 8;  // A and C cannot turn together
