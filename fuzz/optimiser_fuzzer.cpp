@@ -5,6 +5,7 @@
 // turn, and gives every move it plans a finite, positive feed.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,9 +19,12 @@ namespace {
 
 using namespace kovrane;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
+void Check(bool condition, int line) {
+  if (condition) return;
+  std::fprintf(stderr, "optimiser_fuzzer: the check of line %d failed\n", line);
+  std::abort();
 }
+#define CHECK(condition) Check(condition, __LINE__)
 
 // Answers every question at once and keeps nothing: a long fuzzing run shows many boxes.
 class SilentUi : public platform::UiPort, public platform::WaitBarSink {
@@ -71,32 +75,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int result = files::OptimiseTlx(data, size, settings, nullptr, &out, &report);
   if (result != 0) return 0;
 
-  Check(!out.empty() && out[0] == tlx::kOptimisedMarker);
+  CHECK(!out.empty() && out[0] == tlx::kOptimisedMarker);
   tlx::Reader reader(out.data(), out.size());
   tlx::Command command;
   bool in_section = false;
   while (!reader.AtEnd()) {
-    Check(reader.Next(&command) == 0);
+    CHECK(reader.Next(&command) == 0);
     switch (command.code) {
       case tlx::kNonStopStart:
-        Check(!in_section);
+        CHECK(!in_section);
         in_section = true;
         break;
       case tlx::kNonStopEnd:
-        Check(in_section);
+        CHECK(in_section);
         in_section = false;
         break;
       case tlx::kFeedRate:
-        Check(std::isfinite(command.feed_mm_min) && command.feed_mm_min > 0);
+        CHECK(std::isfinite(command.feed_mm_min) && command.feed_mm_min > 0);
         break;
       case tlx::kArcClockwise:
       case tlx::kArcCounterClockwise:
-        Check(false);  // arcs leave as chords
+        CHECK(false);  // arcs leave as chords
         break;
       default:
         break;
     }
   }
-  Check(!in_section);
+  CHECK(!in_section);
   return 0;
 }

@@ -324,8 +324,10 @@ class Optimiser {
         chain_open_ = false;
         Copy(command);
         return 0;
+      // Command 9 goes out whole, its axis block included: cut to its code and G number, the
+      // bytes after it would be read as its block and the rest of the file misread.
       case tlx::kPreparatoryFunction:
-      case tlx::kAuxiliaryFunction: writer_.Raw(command.Bytes().first(3)); return 0;
+      case tlx::kAuxiliaryFunction: Copy(command); return 0;
       case tlx::kPointSeries: return err::kOptimiserPointSeries;
       case 12: return err::kOptimiserCommand12;
       case tlx::kDataBlock: return err::kOptimiserDataBlock;

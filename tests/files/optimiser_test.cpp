@@ -99,6 +99,9 @@ TEST_F(OptimiserTest, CopiesDropsAndRefusesCommandsAsTheWalkSays) {
   w.FeedRate(500);
   ASSERT_EQ(w.WorkpieceOrigin(Block({{tlx::kFieldX, 1.5f}, {tlx::kFieldK, 2}})), 0);
   ASSERT_EQ(w.MachineHoming(Block({{tlx::kFieldZ, 0}, {tlx::kFieldK, 0}})), 0);
+  // Command 9 whole with its axis block, so that what follows still reads as it was.
+  ASSERT_EQ(w.PreparatoryFunction(4, Block({{tlx::kFieldX, 2.5f}})), 0);
+  w.AuxiliaryFunction(8);
   w.Label(1, 2);
   w.EndOfProgram();
   w.Comment("after the end");
@@ -113,6 +116,8 @@ TEST_F(OptimiserTest, CopiesDropsAndRefusesCommandsAsTheWalkSays) {
   e.SpindleSpeed(1000);
   ASSERT_EQ(e.WorkpieceOrigin(Block({{tlx::kFieldX, 1.5f}, {tlx::kFieldK, 2}})), 0);
   ASSERT_EQ(e.MachineHoming(Block({{tlx::kFieldZ, 0}, {tlx::kFieldK, 0}})), 0);
+  ASSERT_EQ(e.PreparatoryFunction(4, Block({{tlx::kFieldX, 2.5f}})), 0);
+  e.AuxiliaryFunction(8);
   e.Label(1, 2);
   e.EndOfProgram();
   EXPECT_EQ(out, expected);
