@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,20 @@ namespace {
 
 constexpr int kOptimiserIndication = 560;  // "Optimization of the speeds..."
 
-// The block in controller units: the named file, the last good one, or the demo machine.
-int MachineBlock(const std::string& params_path, config::MachineParams* block) {
-  if (!params_path.empty()) return config::ReadParameterFile(params_path, false, block);
-  if (config::ReadParameterFile(config::kLastMachineFile, true, block) == 0) return 0;
-  const sim::ParameterBlock demo = sim::DefaultMachineBlock();
-  std::copy(demo.begin(), demo.end(), block->bytes.begin());
-  return 0;
+// The block in controller units: the named file, the last good one when there is one (a broken
+// one is refused, not passed over), or the demo machine. `*path` names the file read.
+int MachineBlock(std::string* path, config::MachineParams* block) {
+  if (path->empty()) {
+    const std::string last = platform::ProgramDirectory() + config::kLastMachineFile;
+    if (!std::filesystem::exists(last)) {
+      const sim::ParameterBlock demo = sim::DefaultMachineBlock();
+      std::copy(demo.begin(), demo.end(), block->bytes.begin());
+      return 0;
+    }
+    *path = last;
+  }
+  if (const int error = config::ReadParameterFile(*path, false, block)) return error;
+  return config::CheckUsableBlock(*block);
 }
 
 int Fail(int error, const std::string& what = "") {
@@ -49,8 +57,7 @@ int RunOptimiseCommand(Arguments& arguments) {
   if (positionals.size() != 2) return UsageError(command, "expected an input and an output file");
 
   config::MachineParams working;
-  if (const int error = MachineBlock(params_path, &working)) return Fail(error, params_path);
-  if (const int error = config::CheckUsableBlock(working)) return Fail(error, params_path);
+  if (const int error = MachineBlock(&params_path, &working)) return Fail(error, params_path);
   config::ToWorkingUnits(&working);
   const files::PlannerSettings settings = files::ReadPlannerSettings(
       working, config::DeriveSpeeds(working).a_radius_mm, files::ReductionRatioSetting());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "sim/kvx3_default_machine.h"
 #include "support/store_fixture.h"
 #include "tlx/reader.h"
 #include "tlx/writer.h"
@@ -67,18 +68,31 @@ TEST_F(OptimiseCliTest, PrintsTheCountsAndWritesAnOptimisedProgram) {
   EXPECT_EQ(std::to_string(moves), counts[1]);
 }
 
-TEST_F(OptimiseCliTest, AnArcWithoutCentreGivesItsErrorText) {
+TEST_F(OptimiseCliTest, FailuresGiveTheErrorText) {
   std::vector<std::uint8_t> in;
   tlx::Writer w(&in);
   w.Move(tlx::kRapidMove, Block({{tlx::kFieldX, 0}, {tlx::kFieldY, 0}, {tlx::kFieldZ, 5}}));
   w.Move(tlx::kArcClockwise, Block({{tlx::kFieldX, 10}, {tlx::kFieldI, 5}}));
-  const CliResult result = Optimise(WriteTlx("arc.tlx", in));
+  const std::string arc = WriteTlx("arc.tlx", in);
+  const CliResult result = Optimise(arc);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find("Error N 247: Arc without its radius R or without both centre "
                             "coordinates I and J.\n"),
             std::string::npos)
       << result.err;
+
+  // A machine whose block fails its checksum is refused before the program is read.
+  sim::ParameterBlock block = sim::DefaultMachineBlock();
+  block[0] ^= 1;
+  ASSERT_EQ(sim::WriteParameterFile(Path("bad.qmp"), block), 0);
+  const CliResult bad_machine = RunCli(
+      {"--program-dir", folder_.string(), "optimise", arc, Path("out.tlx"), "--params",
+       Path("bad.qmp")});
+  EXPECT_EQ(bad_machine.status, 1);
+  EXPECT_NE(bad_machine.err.find("Error N 262: Checksum error.: " + Path("bad.qmp")),
+            std::string::npos)
+      << bad_machine.err;
 }
 
 }  // namespace
