@@ -52,6 +52,7 @@ int RunLinkCommand(Arguments& arguments);
 int RunSimCommand(Arguments& arguments);
 int RunListCommand(Arguments& arguments);
 int RunConvertCommand(Arguments& arguments);
+int RunOptimiseCommand(Arguments& arguments);
 int RunTlxCommand(Arguments& arguments);
 int RunSettingsCommand(Arguments& arguments);
 int RunParamsCommand(Arguments& arguments);

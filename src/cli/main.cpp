@@ -31,6 +31,10 @@ const Command kCommands[] = {
      "  --report PATH       where the conversion report goes\n"
      "  --accept-warnings   keep the TLX file when the report holds remarks or errors (without\n"
      "                      it the conversion is refused with error 389; the file is written)\n"},
+    {"optimise", "IN.tlx OUT.tlx [--params FILE.qmp]",
+     "optimise the speeds of a TLX program for a machine (default: LastMachine.qmp of the "
+     "program directory, else the demo machine), with the corrections the settings ask for",
+     RunOptimiseCommand},
     {"tlx", "dump IN.tlx", "print a TLX program one command a line", RunTlxCommand},
     {"settings",
      "get SECTION VALUE | set SECTION VALUE TEXT | list [SECTION] | import FILE | export FILE"

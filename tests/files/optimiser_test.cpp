@@ -1,6 +1,6 @@
-// The speed optimiser: what the walk copies, drops and refuses, the geometry of chords and
-// simplification, the backward lowering against a literal recursive form, and the machine's
-// limits on the moves written for random programs.
+// The speed optimiser: what the walk copies, drops and refuses, the file errors, the geometry of
+// chords and simplification, the backward lowering against a literal recursive form, and the
+// machine's limits and the arcs' accuracy on the moves written for random programs.
 #include "files/optimiser.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "config/settings.h"
 #include "files/optimiser_detail.h"
 #include "platform/scripted_ui_port.h"
 #include "shell/error_codes.h"
@@ -180,6 +181,29 @@ TEST_F(OptimiserTest, RefusesWhatItCannotOptimise) {
       {"command 12", Bytes{12}, err::kOptimiserCommand12},
       {"data block", with([](tlx::Writer& w) { w.DataBlock({}); }), err::kOptimiserDataBlock},
       {"undefined code", Bytes{17}, tlx::kErrUnknownCommand},
+      {"arc turning A", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.Move(tlx::kArcClockwise, Block({{tlx::kFieldX, 10}, {tlx::kFieldI, 5},
+                                           {tlx::kFieldJ, 0}, {tlx::kFieldA, 10}}));
+       }), err::kRotationWithoutLine},
+      // At Y 0 and Z 0 a rotation has no length, and its A speed no direction.
+      {"rotation on the axis", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.Move(tlx::kFeedMove, Block({{tlx::kFieldA, 10}}));
+       }), err::kNullLength},
+      {"feed 0 in a chain", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.FeedRate(0);
+         w.NonStopStart();
+         w.Move(tlx::kFeedMove, Block({{tlx::kFieldX, 10}}));
+         w.Move(tlx::kFeedMove, Block({{tlx::kFieldY, 10}}));
+         w.NonStopEnd();
+       }), err::kNullSpeed},
+      {"arc starting on its centre", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.Move(tlx::kArcCounterClockwise, Block({{tlx::kFieldX, 10}, {tlx::kFieldI, 0},
+                                                  {tlx::kFieldJ, 0}}));
+       }), err::kImpossibleCentre},
   };
   for (const auto& c : cases) {
     Bytes out;
@@ -209,6 +233,39 @@ TEST_F(OptimiserTest, FeedsOfSingleMoves) {
   e.Move(tlx::kFeedMove, Point(10, 0, 50, 45));
   e.NonStopEnd();
   EXPECT_EQ(out, expected);
+}
+
+TEST_F(OptimiserTest, APositiveZBecomesTheRetractWhenOneIsSet) {
+  ASSERT_EQ(config::WriteInt(config::settings::kRetraitEnCentieme, 250), 0);
+  Bytes in;
+  tlx::Writer w(&in);
+  w.Move(tlx::kRapidMove, Point(0, 0, 10, 0));
+  w.Move(tlx::kFeedMove, Block({{tlx::kFieldZ, -1}}));
+  Bytes out;
+  ASSERT_EQ(Run(in, &out), 0);
+
+  Bytes expected;
+  tlx::Writer e(&expected);
+  e.OptimisedMarker();
+  e.Move(tlx::kRapidMove, Point(0, 0, 2.5f, 0));
+  e.FeedRate(300);
+  e.Move(tlx::kFeedMove, Point(0, 0, -1, 0));
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(OptimiserTest, FileErrors) {
+  platform::ScopedUi ui(ui_);
+  Bytes program;
+  tlx::Writer w(&program);
+  w.EndOfProgram();
+  const std::string good = temp_.File("good.tlx"), empty = temp_.File("empty.tlx");
+  test::WriteFileBytes(good, std::string(program.begin(), program.end()));
+  test::WriteFileBytes(empty, "");
+  const std::string out = temp_.File("out.tlx");
+  const PlannerSettings s = TestSettings();
+  EXPECT_EQ(Optimise(temp_.File("missing.tlx"), out, s, {}), err::kFileNotFound);
+  EXPECT_EQ(Optimise(empty, out, s, {}), err::kFileCannotOpenOrCreate);
+  EXPECT_EQ(Optimise(good, temp_.File("no/such/folder/out.tlx"), s, {}), err::kFileCannotOpen);
 }
 
 // Points of the written moves, with repeats (braking) taken out.
@@ -377,11 +434,16 @@ TEST(OptimiserLower, TheBackwardLoopGivesTheSpeedsOfTheRecursion) {
 TEST_F(OptimiserTest, WrittenMovesKeepTheMachinesLimits) {
   const PlannerSettings s = TestSettings();
   std::mt19937 random(4518);
+  long long chords_checked = 0;
   std::uniform_real_distribution<float> step(-3, 3), unit(0, 1);
   for (int program = 0; program < 200; ++program) {
     Bytes in;
     tlx::Writer w(&in);
     float x = 0, y = 0, z = 20, a = 0;
+    struct Circle {
+      double cx, cy, r;  // mm
+    };
+    std::vector<Circle> circles;
     w.Move(tlx::kRapidMove, Point(x, y, z, a));
     for (int section = 0; section < 3; ++section) {
       w.NonStopStart();
@@ -406,6 +468,8 @@ TEST_F(OptimiserTest, WrittenMovesKeepTheMachinesLimits) {
           const float end = std::atan2(y - cy, x - cx) + 3 * step(random);
           x = cx + r * std::cos(end);
           y = cy + r * std::sin(end);
+          // The chords lie on the circle through the end point.
+          circles.push_back({cx, cy, std::hypot(double{x} - cx, double{y} - cy)});
           w.Move(kind == 4 ? tlx::kArcClockwise : tlx::kArcCounterClockwise,
                  Block({{tlx::kFieldX, x}, {tlx::kFieldY, y}, {tlx::kFieldI, cx},
                         {tlx::kFieldJ, cy}}));
@@ -462,6 +526,23 @@ TEST_F(OptimiserTest, WrittenMovesKeepTheMachinesLimits) {
                 << "program " << program << " axis " << axis;
           }
         }
+        // A move between two points of an arc's circle is one of its chords: its midpoint stays
+        // within the accuracy of the circle.
+        const auto from_centre = [](const Circle& c, double x_m, double y_m) {
+          return std::hypot(x_m * 1000 - c.cx, y_m * 1000 - c.cy);
+        };
+        constexpr double kOnCircleMm = 1e-4;  // float coordinates of a few tens of mm
+        for (const Circle& c : circles) {
+          if (std::fabs(from_centre(c, previous.x, previous.y) - c.r) > kOnCircleMm ||
+              std::fabs(from_centre(c, node.x, node.y) - c.r) > kOnCircleMm) {
+            continue;
+          }
+          ++chords_checked;
+          EXPECT_LE(c.r - from_centre(c, (previous.x + node.x) / 2, (previous.y + node.y) / 2),
+                    s.accuracy * 1000 + kOnCircleMm)
+              << "program " << program;
+          break;
+        }
         std::copy(u, u + 4, corner_direction);
         have_before = true;
       }
@@ -469,6 +550,7 @@ TEST_F(OptimiserTest, WrittenMovesKeepTheMachinesLimits) {
       previous = node;
     }
   }
+  EXPECT_GT(chords_checked, 10000);
 }
 
 }  // namespace
