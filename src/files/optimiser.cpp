@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "config/settings.h"
+#include "platform/program_dir.h"
 #include "corrections/corrections.h"
 #include "files/optimiser_detail.h"
 #include "shell/error_codes.h"
@@ -805,8 +806,9 @@ int Optimise(const std::string& input, const std::string& output, const PlannerS
   if (config::ReadInt(config::settings::kCorrectionDentale) == 1 ||
       config::ReadInt(config::settings::kCorrectionRectitude) == 1) {
     corrections::CorrectionInputs inputs;
-    const std::size_t slash = input.find_last_of('/');
-    inputs.program_directory = slash == std::string::npos ? "./" : input.substr(0, slash + 1);
+    // The measurements belong to the machine, not to a machining file: they lie beside the
+    // program.
+    inputs.program_directory = platform::ProgramDirectory();
     inputs.accuracy_mm = settings.accuracy * 1000;
     inputs.stored_origin_mm = stored_origin_mm;
     if (const int error = corrections::CorrectionState::Create(inputs, &corrections)) {
