@@ -302,7 +302,10 @@ class Optimiser {
       case tlx::kDwellSeconds:
       case tlx::kControllerInitialisation:
       case tlx::kMachineHoming: Copy(command); return 0;
-      case tlx::kFeedRate: feed_ = command.feed_mm_min; return 0;
+      case tlx::kFeedRate:
+        if (!std::isfinite(command.feed_mm_min)) return err::kMachiningFile;
+        feed_ = command.feed_mm_min;
+        return 0;
       case tlx::kSpindleSpeed:
         if (has_speed_ && command.speed_rev_min == speed_) return 0;
         has_speed_ = true;
@@ -380,6 +383,9 @@ class Optimiser {
     float end[4];
     bool present[4];
     ReadEnd(command.block, end, present);
+    if (!std::all_of(end, end + 4, [](float value) { return std::isfinite(value); })) {
+      return err::kMachiningFile;
+    }
     if (!(present[0] || present[1] || present[2] || present[3])) return 0;
     if (report_) ++report_->moves_in;
     if (!position_known_) {
@@ -466,7 +472,10 @@ class Optimiser {
       point[2] = static_cast<float>(corrected.z * 1000);
       point[3] = static_cast<float>(corrected.a * kRadToDeg);
     }
-    if (code == tlx::kFeedMove) writer_.FeedRate(feed_);
+    if (code == tlx::kFeedMove) {
+      if (!(feed_ > 0)) return err::kNullSpeed;
+      writer_.FeedRate(feed_);
+    }
     tlx::AxisBlock block;
     block.Set(tlx::kFieldX, point[0]);
     block.Set(tlx::kFieldY, point[1]);

@@ -204,6 +204,19 @@ TEST_F(OptimiserTest, RefusesWhatItCannotOptimise) {
          w.Move(tlx::kArcCounterClockwise, Block({{tlx::kFieldX, 10}, {tlx::kFieldI, 0},
                                                   {tlx::kFieldJ, 0}}));
        }), err::kImpossibleCentre},
+      // Numbers a file may hold but no machine can: refused, never written or planned.
+      {"undefined coordinate", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, std::nanf(""), 0, 0));
+       }), err::kMachiningFile},
+      {"infinite feed", with([](tlx::Writer& w) { w.FeedRate(INFINITY); }), err::kMachiningFile},
+      {"first feed move at feed 0", with([](tlx::Writer& w) {
+         w.FeedRate(0);
+         w.Move(tlx::kFeedMove, Point(0, 0, 0, 0));
+       }), err::kNullSpeed},
+      {"rotation of 1e30 degrees", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.Move(tlx::kFeedMove, Block({{tlx::kFieldA, 1e30f}}));
+       }), err::kMachiningFile},
   };
   for (const auto& c : cases) {
     Bytes out;
