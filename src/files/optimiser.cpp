@@ -520,6 +520,8 @@ class Optimiser {
                     !std::isfinite(centre->pitch)))) {
       return err::kMachiningFile;
     }
+    // A move at a feed of 0 or less can never be made, alone as in a chain.
+    if (!(node.v > 0)) return err::kNullSpeed;
     const Node& prev = last_raw_;
     if (node.kind == Node::kLine) {
       if (node.x == prev.x && node.y == prev.y && node.z == prev.z && node.a == prev.a) return 0;

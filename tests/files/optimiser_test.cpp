@@ -209,6 +209,11 @@ TEST_F(OptimiserTest, RefusesWhatItCannotOptimise) {
          w.Move(tlx::kRapidMove, Point(0, std::nanf(""), 0, 0));
        }), err::kMachiningFile},
       {"infinite feed", with([](tlx::Writer& w) { w.FeedRate(INFINITY); }), err::kMachiningFile},
+      {"single move at a negative feed", with([](tlx::Writer& w) {
+         w.Move(tlx::kRapidMove, Point(0, 0, 0, 0));
+         w.FeedRate(-1e-30f);
+         w.Move(tlx::kFeedMove, Block({{tlx::kFieldZ, -1}}));
+       }), err::kNullSpeed},
       {"first feed move at feed 0", with([](tlx::Writer& w) {
          w.FeedRate(0);
          w.Move(tlx::kFeedMove, Point(0, 0, 0, 0));
