@@ -20,6 +20,7 @@
 #include "kvx1com/converter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -744,21 +745,24 @@ bool DumpLine(const tlx::Command& command, int record, std::string* line) {
   return true;
 }
 
-// Created on first use and freed only when the library goes away: after its unload entry has
-// stopped the streamer (the exit chain runs before destructor functions, both at dlclose and
-// at process exit), so that no reader of the table outlives it.
+// Created on first use and freed only when the library goes away, by the module's exit chain,
+// whose handlers run last-registered first both at dlclose and at process exit: the handler
+// that stops the streamer is registered after the table exists (the streamer makes the table
+// before it registers it), so it runs first, and no reader of the table outlives it. (A
+// destructor function would run before that chain at dlclose, under a streamer still reading.)
 constinit PacketTable* g_packet_table = nullptr;
+
+void FreePacketTable() {
+  delete g_packet_table;
+  g_packet_table = nullptr;
+}
 
 PacketTable* MakeInitialTable() {
   auto* table = new PacketTable;
   table->Reset(kInitialPacketRoom);
   g_packet_table = table;
+  std::atexit(FreePacketTable);
   return table;
-}
-
-__attribute__((destructor)) void FreePacketTable() {
-  delete g_packet_table;
-  g_packet_table = nullptr;
 }
 
 }  // namespace
