@@ -161,7 +161,7 @@ void HeightField::Sweep(const TipPoint& from, const TipPoint& to) {
   };
   if (length_cells == 0) {
     const double z = std::min(from.z + t0 * dz, from.z + t1 * dz);
-    Stamp(cell_of(from.x, x0_), cell_of(from.y, y0_), z);
+    Stamp(cell_of(from.x + t0 * dx, x0_), cell_of(from.y + t0 * dy, y0_), z);
     return;
   }
   const long steps = static_cast<long>(std::ceil(2 * length_cells));
