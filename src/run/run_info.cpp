@@ -125,10 +125,14 @@ int KVX1GetRunInfo(bool query, RunInfo* info) {
     bool moving = false;
     result = QueryRunInfo(query, &moving);
   }
+  *info = CurrentRunInfo();
+  return result;
+}
+
+RunInfo CurrentRunInfo() {
   RunState& state = State();
   std::lock_guard lock(state.mutex);
-  *info = state.info;
-  return result;
+  return state.info;
 }
 
 int ReadLastStage(int* index) {

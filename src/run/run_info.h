@@ -30,6 +30,8 @@ int KVX1UpdateRunInfo(int pending_frames, bool write_last_stage);
 // A snapshot; with a board and a list that has a duration, asks the board first (and rewrites
 // the last-stage file when `query` is set).
 int KVX1GetRunInfo(bool query, RunInfo* info);
+// The run information as last updated, without asking the board.
+RunInfo CurrentRunInfo();
 // Asks the board for its pending frames and motion, then updates the run information.
 int QueryRunInfo(bool write_last_stage, bool* moving);
 

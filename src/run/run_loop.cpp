@@ -74,6 +74,12 @@ bool IsLineFailure(int error) {
   }
 }
 
+// The mode byte of the last exchange says whether the board runs its buffer.
+bool BoardRunning() {
+  link::LinkGuard line;
+  return (link::ModeByte() & kRunningBit) != 0;
+}
+
 double WallClockSeconds() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 1000.0;
@@ -541,20 +547,10 @@ int Worker::AfterExchange(int result, const std::uint8_t* reply) {
 
 void Worker::FlowControl() {
   if (error_ != 0) return;
-  RunInfo info;
-  {
-    RunState& state = State();
-    std::lock_guard lock(state.mutex);
-    info = state.info;
-  }
-  std::uint8_t mode = 0;
-  {
-    link::LinkGuard line;
-    mode = link::ModeByte();
-  }
+  const RunInfo info = CurrentRunInfo();
   const link::FrameList& list = link::ProgramList();
   const bool all_sent = list.send_index >= list.count;
-  const bool running = (mode & kRunningBit) != 0;
+  const bool running = BoardRunning();
   // Near the end of the list the board runs what is left: holding it there would only stop
   // the machine in the middle of the last contour. Short frames (below 10 ms) hold less than the
   // pause time even in the numbers that start the board: it is held only once half of those
@@ -573,18 +569,8 @@ void Worker::FlowControl() {
 }
 
 void Worker::Pace() {
-  int buffered_ms = 0;
-  {
-    RunState& state = State();
-    std::lock_guard lock(state.mutex);
-    buffered_ms = state.info.DureeBuffuriser_ms;
-  }
-  std::uint8_t mode = 0;
-  {
-    link::LinkGuard line;
-    mode = link::ModeByte();
-  }
-  if ((mode & kRunningBit) && buffered_ms > kPacingFloorMs && error_ == 0) {
+  const int buffered_ms = CurrentRunInfo().DureeBuffuriser_ms;
+  if (BoardRunning() && buffered_ms > kPacingFloorMs && error_ == 0) {
     platform::SleepMs(std::min(buffered_ms / kPacingDivisor, kPacingMaxMs));
   } else {
     DispatchOne();
@@ -594,12 +580,7 @@ void Worker::Pace() {
 void Worker::FollowSimulation() {
   if (job_.mode != RunMode::kMachiningAndSimulation || c_.stopSimulationRequested) return;
   if (host_.SimulationRunning()) return;
-  int order = 0;
-  {
-    RunState& state = State();
-    std::lock_guard lock(state.mutex);
-    order = state.info.executing_order;
-  }
+  const int order = CurrentRunInfo().executing_order;
   if (host_.SimulatedOrder() < order) host_.StartSimulation(order);
 }
 
@@ -609,12 +590,7 @@ void Worker::Account() {
     c_.elapsed_s = c_.elapsed_s + (now - timestamp_ms_) / 1000.0;
     timestamp_ms_ = now;
   }
-  int executed_ms = 0;
-  {
-    RunState& state = State();
-    std::lock_guard lock(state.mutex);
-    executed_ms = state.info.executed_time_ms;
-  }
+  const int executed_ms = CurrentRunInfo().executed_time_ms;
   c_.remaining_s = c_.passCount.load() * job_.pass_estimate_s - executed_ms / 1000.0;
 }
 

@@ -190,12 +190,7 @@ RunProgress RunOwner::Progress() const {
   RunProgress progress;
   const link::FrameList& list = link::ProgramList();
   progress.frame_count = list.count;
-  RunInfo info;
-  {
-    RunState& state = State();
-    std::lock_guard lock(state.mutex);
-    info = state.info;
-  }
+  const RunInfo info = CurrentRunInfo();
   progress.frames_sent = info.executing_index + info.pending_frames;
   progress.frames_done = std::max(info.executing_index, 0);
   progress.executing_order = info.executing_order;

@@ -13,6 +13,7 @@
 #include "link/controller.h"
 #include "link/protocol.h"
 #include "link/session.h"
+#include "list_machine.h"
 #include "move_frame.h"
 #include "platform/scripted_ui_port.h"
 #include "support/store_fixture.h"
@@ -46,13 +47,7 @@ class TlxProgramTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    link::SessionState& session = link::Session();
-    session.params.SetF32(config::MachineParams::SpeedRecord(3), 6.0f);  // A max, rad/s
-    session.params.SetF32(config::MachineParams::SpeedRecord(4), 3.0f);  // C max
-    session.params.SetF32(20, 10000.0f);                                 // internal frequency
-    session.speeds.xy_rapid_mm_min = 6000;
-    session.speeds.z_rapid_mm_min = 3000;
-    session.speeds.a_radius_mm = 10;
+    UseListTestMachine();
   }
 
   int Build(const Program& program) {
