@@ -91,7 +91,7 @@ void FallBackOnLastGoodFile(config::MachineParams* block) {
 // Step 7: blocks of older controllers get what they lack, then go back to the controller.
 int BringUpToDate(int version, config::MachineParams* block) {
   const link::SessionState& session = link::Session();
-  const int board = session.ident[0] | session.ident[1] << 8;
+  const int board = session.board_type();
   int kind = 0;
   if (version == 0 && board != 1004) {
     kind = kDriverPp;

@@ -27,10 +27,7 @@ namespace {
 
 constexpr char kAxisLetters[] = "XYZAC";
 
-int BoardType() {
-  const link::SessionState& session = link::Session();
-  return session.ident[0] | session.ident[1] << 8;
-}
+int BoardType() { return link::Session().board_type(); }
 
 std::string AxesText(const link::Axes& values) {
   std::string text;

@@ -345,7 +345,7 @@ int KVX1SetSpindleSpeed(double rpm) {
   if (!guard.held()) return err::kCancelled;
   const SessionState& session = Session();
   if (!session.connected) return 0;
-  const int board = session.ident[0] | (session.ident[1] << 8);
+  const int board = session.board_type();
   return Imm_SpindleSpeedKVX1(SpindleSpeedWord(rpm, Params().SpindleMinRpm(),
                                                Params().SpindleMaxRpm(),
                                                board == kvx3::kBoardKvx3V2));

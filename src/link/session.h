@@ -25,6 +25,8 @@ struct SessionState {
   bool unprogrammed = false;
   int ident_length = 0;  // 6 or 12 once identified
   std::array<std::uint8_t, 12> ident{};
+  // Word 0 of the identification block (1002, 1004).
+  int board_type() const { return ident[0] | ident[1] << 8; }
   config::MachineParams params;  // working units
   std::array<double, 5> stored_origins{};  // mm and radians, as the board was last given them
   std::array<double, 5> new_origins{};     // being edited on the dashboard

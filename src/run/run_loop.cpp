@@ -124,7 +124,7 @@ RunSetup ReadSetup() {
     setup.xy_rapid_mm_s = session.speeds.xy_rapid_mm_min / 60.0;
     setup.z_rapid_mm_s = session.speeds.z_rapid_mm_min / 60.0;
     setup.rotary_rad_s = session.angular_jog_rad_s;
-    setup.board_type = session.ident[0] | session.ident[1] << 8;
+    setup.board_type = session.board_type();
     setup.connected = session.connected;
   }
   setup.spindle_controlled = (setup.params.Options() & config::kOptionSpindleRegulation) != 0;
