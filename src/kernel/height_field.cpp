@@ -42,7 +42,8 @@ bool IsValidTool(const ToolShape& tool) {
     case ToolShape::Kind::kCornerRadius:
       return tool.corner_radius_mm >= 0 && tool.corner_radius_mm <= tool.diameter_mm / 2;
     case ToolShape::Kind::kPointed:
-      return tool.included_angle_deg > 0 && tool.included_angle_deg < 180;
+      return tool.included_angle_deg > 0 && tool.included_angle_deg < 180 &&
+             tool.tip_diameter_mm >= 0 && tool.tip_diameter_mm <= tool.diameter_mm;
   }
   return false;
 }
@@ -61,7 +62,8 @@ double ProfileHeight(const ToolShape& tool, double r_mm) {
       return rc - std::sqrt(std::max(0.0, rc * rc - from_torus * from_torus));
     }
     case ToolShape::Kind::kPointed:
-      return r_mm / std::tan(tool.included_angle_deg * kPi / 360);
+      return std::max(0.0, r_mm - tool.tip_diameter_mm / 2) /
+             std::tan(tool.included_angle_deg * kPi / 360);
   }
   return 0;
 }

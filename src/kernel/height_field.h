@@ -19,6 +19,7 @@ struct ToolShape {
   double diameter_mm = 0;
   double corner_radius_mm = 0;    // kCornerRadius only, from 0 to half the diameter
   double included_angle_deg = 0;  // kPointed only, above 0 and below 180
+  double tip_diameter_mm = 0;     // kPointed only: the flat of a truncated cone, 0 for a point
 };
 
 // Whether `tool` describes a tool that can cut: a finite diameter above 0 and, for its kind, a

@@ -79,6 +79,10 @@ TEST(HeightField, CutsLeaveTheToolsShape) {
         {25, 18.25, -0.25, 0.15},
         {25, 22.15, 0, 0},
         {25, 17.85, 0, 0}}},
+      {"truncated 90 degree cone with a 4 mm flat, plunged 2 mm",
+       {Kind::kPointed, 10, 0, 90, 4},
+       {{25, 20, -2}},
+       {{26.5, 20, -2, 0.15}, {28, 20, -1, 0.15}, {25, 23, -1, 0.15}, {29.15, 20, 0, 0}}},
       {"ramp: each cell at the lowest the tool's flat bottom reached over it",
        {Kind::kFlat, 2},
        {{10, 30, 0}, {40, 30, -3}},
@@ -152,6 +156,7 @@ TEST(HeightField, RefusedToolsCutNothing) {
       {Kind::kCornerRadius, 6, 3.5},  // corner wider than the radius
       {Kind::kPointed, 6, 0, 180},
       {Kind::kPointed, 6, 0, 0},
+      {Kind::kPointed, 6, 0, 90, 7},  // a flat wider than the tool
   };
   for (const ToolShape& tool : refused) {
     HeightField field;
