@@ -57,6 +57,9 @@ class HeightField {
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   double cell_mm() const { return cell_mm_; }
+  // The corner of the first cell (column 0, row 0).
+  double x0() const { return x0_; }
+  double y0() const { return y0_; }
   // Height of the cell holding (x, y); NaN outside the field.
   double HeightAt(double x, double y) const;
   // columns() * rows() heights, row by row from y0.
