@@ -10,6 +10,10 @@
 
 #include "platform/parse_number.h"
 
+namespace kovrane::files {
+struct OptimiserReport;
+}
+
 namespace kovrane::cli {
 
 inline constexpr int kExitOk = 0;
@@ -58,8 +62,14 @@ int RunSettingsCommand(Arguments& arguments);
 int RunParamsCommand(Arguments& arguments);
 int RunMachineCommand(Arguments& arguments);
 int RunRunCommand(Arguments& arguments);
+int RunRenderCommand(Arguments& arguments);
 extern const char kRunDetails[];  // the options of "run --help"
 extern const char kMachineDetails[];  // the output formats of "machine --help"
+
+// Optimises `in` into `out` as loading does, for the machine of `params_path` (empty: the last
+// good block, else the demo machine); prints the error and returns kExitFailed on failure.
+int OptimiseProgram(const std::string& in, const std::string& out, std::string params_path,
+                    files::OptimiserReport* report);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

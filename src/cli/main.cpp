@@ -57,6 +57,11 @@ const Command kCommands[] = {
      "machine a TLX program on the controller with a progress line, then print the machining "
      "report",
      RunRunCommand, kRunDetails},
+    {"render", "FILE.tlx|FILE.iso --out PNG [--view top|front|side|iso] [--size WxH] [--simulate] "
+     "[--params FILE.qmp]",
+     "draw a program's toolpath as loading draws it, in one view, into a PNG image (default: iso, "
+     "1280x800); with --simulate, the raw part cut by the whole program",
+     RunRenderCommand},
 };
 
 const char kGlobalUsage[] =

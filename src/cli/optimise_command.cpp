@@ -48,14 +48,8 @@ int Fail(int error, const std::string& what = "") {
 
 }  // namespace
 
-int RunOptimiseCommand(Arguments& arguments) {
-  const Command& command = *FindCommand("optimise");
-  std::string params_path;
-  arguments.TakeOption("--params", &params_path);
-  std::vector<std::string> positionals;
-  if (!arguments.Positionals(&positionals)) return UsageError(command, arguments.error());
-  if (positionals.size() != 2) return UsageError(command, "expected an input and an output file");
-
+int OptimiseProgram(const std::string& in, const std::string& out, std::string params_path,
+                    files::OptimiserReport* report) {
   config::MachineParams working;
   if (const int error = MachineBlock(&params_path, &working)) return Fail(error, params_path);
   config::ToWorkingUnits(&working);
@@ -67,12 +61,24 @@ int RunOptimiseCommand(Arguments& arguments) {
     origins[axis] = config::ReadRealOr(config::settings::kOriginePieceAxe,
                                        axis == 2 ? working.HomingPosition(2) : 0.0, axis);
   }
+  shell::ChangeIndication(kOptimiserIndication);
+  const int result = files::Optimise(in, out, settings, origins, report);
+  shell::DeleterBarrePatientez();
+  return result == 0 ? kExitOk : Fail(result);
+}
+
+int RunOptimiseCommand(Arguments& arguments) {
+  const Command& command = *FindCommand("optimise");
+  std::string params_path;
+  arguments.TakeOption("--params", &params_path);
+  std::vector<std::string> positionals;
+  if (!arguments.Positionals(&positionals)) return UsageError(command, arguments.error());
+  if (positionals.size() != 2) return UsageError(command, "expected an input and an output file");
 
   files::OptimiserReport report;
-  shell::ChangeIndication(kOptimiserIndication);
-  const int result = files::Optimise(positionals[0], positionals[1], settings, origins, &report);
-  shell::DeleterBarrePatientez();
-  if (result != 0) return Fail(result);
+  if (const int exit = OptimiseProgram(positionals[0], positionals[1], params_path, &report)) {
+    return exit;
+  }
 
   const long long seconds = std::llround(report.machining_time_s);
   std::printf("Moves read: %lld\nMoves written: %lld\nChains: %lld\nLongest chain: %lld nodes\n"

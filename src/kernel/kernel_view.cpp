@@ -1,0 +1,357 @@
+// The kernel's views and windows: fitting, zooming and turning the view of the current window,
+// and drawing the display list (or the simulated stock) into the window's image.
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/kernel.h"
+#include "kernel/raster.h"
+#include "kernel/shaded.h"
+
+namespace kovrane::kernel {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The part of the window a fitted model fills.
+constexpr double kFitFill = 0.9;
+constexpr double kLargestScale = 1000;  // pixels per mm, for a model that is a single point
+// The farthest lines of the wire drawing are drawn at this fraction of their colour's ramp.
+constexpr double kFarthestShade = 0.45;
+
+Point3 Corner(const float min[3], const float max[3], int i) {
+  return {(i & 1) ? max[0] : min[0], (i & 2) ? max[1] : min[1], (i & 4) ? max[2] : min[2]};
+}
+
+}  // namespace
+
+Kernel::Window* Kernel::current() {
+  if (current_window_ < 0 || current_window_ >= static_cast<int>(windows_.size())) return nullptr;
+  return &windows_[static_cast<std::size_t>(current_window_)];
+}
+
+const View* Kernel::current_view() const {
+  if (current_window_ < 0) return nullptr;
+  return &windows_[static_cast<std::size_t>(current_window_)].view;
+}
+
+int Kernel::view_number() const {
+  if (current_window_ < 0) return kNoStandardView;
+  return windows_[static_cast<std::size_t>(current_window_)].view_number;
+}
+
+const Image* Kernel::image() const {
+  if (current_window_ < 0) return nullptr;
+  const Window& window = windows_[static_cast<std::size_t>(current_window_)];
+  return window.show_tool ? &window.frame : &window.image;
+}
+
+bool Kernel::ModelExtent(float min[3], float max[3]) const {
+  bool any = false;
+  auto add = [&](const float low[3], const float high[3]) {
+    for (int axis = 0; axis < 3; ++axis) {
+      min[axis] = any ? std::min(min[axis], low[axis]) : low[axis];
+      max[axis] = any ? std::max(max[axis], high[axis]) : high[axis];
+    }
+    any = true;
+  };
+  for (const Channel& channel : channels_) {
+    if (channel.has_extent) add(channel.min, channel.max);
+  }
+  for (const Box& box : boxes_) {
+    if (box.defined) add(box.min, box.max);
+  }
+  return any;
+}
+
+void Kernel::FitView(View* view, const Window& window) const {
+  float min[3] = {-50, -50, -50}, max[3] = {50, 50, 50};
+  ModelExtent(min, max);
+  const auto& r = view->rotation;
+  double u_low = INFINITY, u_high = -INFINITY, w_low = INFINITY, w_high = -INFINITY;
+  for (int i = 0; i < 8; ++i) {
+    const Point3 p = Corner(min, max, i);
+    const double u = r[0] * p.x + r[1] * p.y + r[2] * p.z;
+    const double w = r[3] * p.x + r[4] * p.y + r[5] * p.z;
+    u_low = std::min(u_low, u);
+    u_high = std::max(u_high, u);
+    w_low = std::min(w_low, w);
+    w_high = std::max(w_high, w);
+  }
+  double scale = kLargestScale;
+  if (u_high - u_low > 1e-9) scale = std::min(scale, kFitFill * window.width / (u_high - u_low));
+  if (w_high - w_low > 1e-9) scale = std::min(scale, kFitFill * window.height / (w_high - w_low));
+  view->scale = static_cast<float>(scale);
+  view->x_offset = static_cast<float>(window.width / 2.0 - scale * (u_low + u_high) / 2);
+  view->y_offset = static_cast<float>(window.height / 2.0 + scale * (w_low + w_high) / 2);
+}
+
+void Kernel::FitStandardViews(const Window& window) {
+  for (View& view : standard_views_) FitView(&view, window);
+}
+
+// -- windows --
+
+void Kernel::setwindow(WindowHandle handle, int width, int height, int mode) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  auto found = std::find_if(windows_.begin(), windows_.end(),
+                            [handle](const Window& window) { return window.handle == handle; });
+  const bool created = found == windows_.end();
+  if (created) {
+    windows_.emplace_back();
+    found = windows_.end() - 1;
+    found->handle = handle;
+  }
+  Window& window = *found;
+  const int dx = created ? 0 : (width - window.width) / 2;
+  const int dy = created ? 0 : (height - window.height) / 2;
+  window.width = width;
+  window.height = height;
+  window.image.Reset(width, height, palette_.Full(background_));
+  window.valid = false;
+  current_window_ = static_cast<int>(found - windows_.begin());
+  // A new window starts on the fitted ISO view whatever the mode: it has no view of its own.
+  if (mode == 1 || mode == 3 || created) {
+    window.view = standard_views_[kViewIso];
+    window.view_number = kViewIso;
+    fitview(dx, dy);
+  }
+}
+
+void Kernel::SetPresenter(WindowHandle handle, Presenter presenter) {
+  for (Window& window : windows_) {
+    if (window.handle == handle) window.presenter = std::move(presenter);
+  }
+}
+
+void Kernel::Present(Window& window) {
+  if (!window.valid) Render(window);
+  const Image* shown = &window.image;
+  if (window.show_tool) {
+    window.frame = window.image;
+    const ToolSlot* tool = FindTool(state_.tool);
+    if (tool && state_.has_position) {
+      DrawTool(window.frame, window.view, tool->shape, tool->cutting_height_mm,
+               tool->usable_height_mm, state_.position,
+               palette_.Shades(tool->colour >= 0 ? tool->colour : workpiece_colour_));
+    }
+    shown = &window.frame;
+  }
+  if (window.presenter) window.presenter(*shown);
+}
+
+void Kernel::copywindow() {
+  if (Window* window = current()) Present(*window);
+}
+
+void Kernel::redraw() {
+  Window* window = current();
+  if (!window) return;
+  window->valid = false;
+  Present(*window);
+}
+
+// -- views --
+
+void Kernel::stdview(int view) {
+  Window* window = current();
+  if (!window || view < 0 || view >= kStandardViewCount) return;
+  window->view = standard_views_[static_cast<std::size_t>(view)];
+  window->view_number = view;
+  window->valid = false;
+}
+
+void Kernel::fitview(int dx, int dy) {
+  Window* window = current();
+  if (!window) return;
+  FitStandardViews(*window);
+  if (window->view.fit_mode == FitMode::kAutomatic) {
+    FitView(&window->view, *window);
+  } else {
+    window->view.x_offset += static_cast<float>(dx);
+    window->view.y_offset += static_cast<float>(dy);
+  }
+  window->valid = false;
+}
+
+void Kernel::zoomwindow(int x1, int y1, int x2, int y2) {
+  Window* window = current();
+  if (!window) return;
+  const int width = std::abs(x2 - x1), height = std::abs(y2 - y1);
+  if (width < 4 || height < 4) return;
+  double factor = std::min(static_cast<double>(window->width) / width,
+                           static_cast<double>(window->height) / height);
+  const bool sketch = current_window_ == 1;
+  if (sketch) factor = factor >= 1 ? std::floor(factor) : 1 / std::ceil(1 / factor);
+  View& view = window->view;
+  view.fit_mode = FitMode::kUser;
+  window->view_number = kNoStandardView;
+  const int centre_x = (x1 + x2) / 2, centre_y = (y1 + y2) / 2;
+  double x_offset = factor * (view.x_offset - centre_x) + window->width / 2.0;
+  double y_offset = factor * (view.y_offset - centre_y) + window->height / 2.0;
+  if (sketch) {
+    x_offset = std::trunc(x_offset);
+    y_offset = std::trunc(y_offset);
+  }
+  view.scale = static_cast<float>(view.scale * factor);
+  view.x_offset = static_cast<float>(x_offset);
+  view.y_offset = static_cast<float>(y_offset);
+  window->valid = false;
+}
+
+void Kernel::zoomview(double factor, std::optional<double> about_x, std::optional<double> about_y) {
+  Window* window = current();
+  if (!window || !(factor > 0) || !std::isfinite(factor)) return;
+  const double a = about_x.value_or(window->width / 2.0);
+  const double b = about_y.value_or(window->height / 2.0);
+  View& view = window->view;
+  view.fit_mode = FitMode::kUser;
+  window->view_number = kNoStandardView;
+  view.scale = static_cast<float>(view.scale * factor);
+  view.x_offset = static_cast<float>(a + factor * (view.x_offset - a));
+  view.y_offset = static_cast<float>(b + factor * (view.y_offset - b));
+  window->valid = false;
+}
+
+void Kernel::panview(int dx, int dy) {
+  Window* window = current();
+  if (!window) return;
+  window->view.fit_mode = FitMode::kUser;
+  window->view_number = kNoStandardView;
+  window->view.x_offset += static_cast<float>(dx);
+  window->view.y_offset += static_cast<float>(dy);
+  window->valid = false;
+}
+
+void Kernel::turnview(int axis, double degrees) {
+  Window* window = current();
+  if (!window || axis < 1 || axis > 3) return;
+  View& view = window->view;
+  const ScreenPoint before = view.Project(centre_);
+  const double angle = degrees * kPi / 180, c = std::cos(angle), s = std::sin(angle);
+  // The turn in view space: rows of R(axis, angle).
+  double turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const int i = axis % 3, j = (axis + 1) % 3;  // the plane turned: (y, z), (z, x) or (x, y)
+  turn[i][i] = c;
+  turn[i][j] = -s;
+  turn[j][i] = s;
+  turn[j][j] = c;
+  std::array<float, 9> rotated{};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      double sum = 0;
+      for (int k = 0; k < 3; ++k) {
+        sum += turn[row][k] * view.rotation[static_cast<std::size_t>(k * 3 + column)];
+      }
+      rotated[static_cast<std::size_t>(row * 3 + column)] = static_cast<float>(sum);
+    }
+  }
+  view.rotation = rotated;
+  view.fit_mode = FitMode::kUser;
+  window->view_number = kNoStandardView;
+  // Keep the rotation centre on its pixel.
+  const ScreenPoint after = view.Project(centre_);
+  view.x_offset += static_cast<float>(before.x - after.x);
+  view.y_offset += static_cast<float>(before.y - after.y);
+  window->valid = false;
+}
+
+void Kernel::centerview() {
+  const Box& box = boxes_[0];
+  if (!box.defined) return;
+  centre_ = {(box.min[0] + box.max[0]) / 2.0, (box.min[1] + box.max[1]) / 2.0,
+             (box.min[2] + box.max[2]) / 2.0};
+}
+
+void Kernel::endpath() {
+  if (!windows_.empty()) current_window_ = 0;
+  fitview(0, 0);
+  cursor_ = 0;
+  Replay(current_channel_, 0);
+  if (Window* window = current()) {
+    window->view = standard_views_[kViewIso];
+    window->view_number = kViewIso;
+    window->valid = false;
+  }
+}
+
+// -- drawing --
+
+void Kernel::DrawBoxEdges(Window& window, const Box& box) {
+  const std::uint32_t colour = palette_.Full(workpiece_colour_);
+  ScreenPoint corners[8];
+  for (int i = 0; i < 8; ++i) corners[i] = window.view.Project(Corner(box.min, box.max, i));
+  for (int i = 0; i < 8; ++i) {
+    for (int bit = 1; bit < 8; bit <<= 1) {
+      if (!(i & bit)) DrawLine(window.image, corners[i], corners[i | bit], colour);
+    }
+  }
+}
+
+void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_link) {
+  const Channel& channel = channels_[static_cast<std::size_t>(channel_number & 1)];
+  if (from_link > to_link || !channel.has_extent) return;
+  const View& view = window.view;
+  // Depth cueing: the nearest point of the model at the full colour, the farthest dimmer.
+  float min[3], max[3];
+  ModelExtent(min, max);
+  double near = -INFINITY, far = INFINITY;
+  for (int i = 0; i < 8; ++i) {
+    const double depth = view.Project(Corner(min, max, i)).depth;
+    near = std::max(near, depth);
+    far = std::min(far, depth);
+  }
+  const double depth_span = near - far > 1e-9 ? near - far : 1;
+  std::vector<std::span<const std::uint32_t>> ramps(static_cast<std::size_t>(palette_.colour_count()));
+  for (int colour = 0; colour < palette_.colour_count(); ++colour) {
+    ramps[static_cast<std::size_t>(colour)] = palette_.Shades(colour);
+  }
+  const std::span<const std::uint32_t> fallback = palette_.Shades(kFallbackColour);
+
+  bool has_pen = false;
+  ScreenPoint pen;
+  if (from_link > 0 && state_.link == from_link - 1 && state_.has_position) {
+    pen = view.Project(state_.position);
+    has_pen = true;
+  }
+  Image& image = window.image;
+  channel.records.ForEachBlock(
+      static_cast<std::size_t>(channel.LinkEnd(from_link - 1)),
+      static_cast<std::size_t>(channel.LinkEnd(to_link)),
+      [&](const Record* records, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+          const Record& record = records[i];
+          if (record.type == kRecordStateChange) continue;
+          const ScreenPoint point = view.Project({record.x, record.y, record.z});
+          if (record.type != kRecordStartPoint && has_pen) {
+            const std::span<const std::uint32_t> ramp =
+                static_cast<std::size_t>(record.colour) < ramps.size() && record.colour >= 0
+                    ? ramps[static_cast<std::size_t>(record.colour)]
+                    : fallback;
+            const double t = std::clamp(((pen.depth + point.depth) / 2 - far) / depth_span, 0.0, 1.0);
+            const double last = static_cast<double>(ramp.size() - 1);
+            const auto shade = static_cast<std::size_t>(last * (kFarthestShade + (1 - kFarthestShade) * t) + 0.5);
+            DrawLine(image, pen, point, ramp[std::min(shade, ramp.size() - 1)]);
+          }
+          pen = point;
+          has_pen = true;
+        }
+      });
+}
+
+void Kernel::Render(Window& window) {
+  window.image.Reset(window.width, window.height, palette_.Full(background_));
+  if (window.realistic && has_stock_) {
+    DrawHeightField(window.image, window.view, stock_, stock_floor_, palette_.Shades(workpiece_colour_));
+  } else {
+    for (int channel = 0; channel < 2; ++channel) {
+      DrawWire(window, channel, 0, channels_[static_cast<std::size_t>(channel)].link_count() - 1);
+    }
+    for (const Box& box : boxes_) {
+      if (box.defined) DrawBoxEdges(window, box);
+    }
+  }
+  window.valid = true;
+}
+
+}  // namespace kovrane::kernel
