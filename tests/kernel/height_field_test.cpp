@@ -119,6 +119,15 @@ TEST(HeightField, NarrowSlotsHaveNoGapsAtAnyAngle) {
       ASSERT_EQ(field.HeightAt(x, y), -1) << "towards " << end.x << ", " << end.y << " at " << t;
     }
   }
+  // A tool no wider than a cell cuts only the cell under it: the steps along the move must be
+  // short enough to visit every cell in turn.
+  HeightField field;
+  ASSERT_EQ(field.Reset(0, 0, 50, 40, 0, kCellMm), 0);
+  ASSERT_EQ(field.SetTool({Kind::kFlat, 0.1}), 0);
+  field.Sweep({5.05, 5.05, -1}, {45.05, 5.05, -1});
+  for (int cell = 0; cell <= 400; ++cell) {
+    ASSERT_EQ(field.HeightAt(5.05 + cell * kCellMm, 5.05), -1) << cell;
+  }
 }
 
 TEST(HeightField, GridFollowsTheBoxAndRefusesWhatCannotBeHad) {
