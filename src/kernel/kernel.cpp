@@ -170,7 +170,10 @@ void Kernel::clearlist(int channel) {
     state_ = {};
     cursor_ = -1;
   }
-  for (Window& window : windows_) window.show_tool = false;
+  for (Window& window : windows_) {
+    window.show_tool = false;
+    window.valid = false;
+  }
 }
 
 int Kernel::putfile(int kind, const std::string& name) {

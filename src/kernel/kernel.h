@@ -72,6 +72,11 @@ struct Box {
   float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
 };
 
+// Corner `i` (0 to 7; bits 0, 1, 2 choosing the maximum of x, y, z) of a box.
+inline Point3 BoxCorner(const float min[3], const float max[3], int i) {
+  return {(i & 1) ? max[0] : min[0], (i & 2) ? max[1] : min[1], (i & 4) ? max[2] : min[2]};
+}
+
 // The machine state at the end of a link, by replaying the records up to it.
 struct MachineState {
   int link = -1;  // the last link replayed, -1 before the first

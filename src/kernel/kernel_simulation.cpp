@@ -37,9 +37,7 @@ int Kernel::initsimul(int box_number, int window_slot, std::optional<PixelRect> 
     } else {
       double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
       for (int i = 0; i < 8; ++i) {
-        const Point3 corner{(i & 1) ? box.max[0] : box.min[0], (i & 2) ? box.max[1] : box.min[1],
-                            (i & 4) ? box.max[2] : box.min[2]};
-        const ScreenPoint p = window->view.Project(corner);
+        const ScreenPoint p = window->view.Project(BoxCorner(box.min, box.max, i));
         left = std::min(left, p.x);
         right = std::max(right, p.x);
         top = std::min(top, p.y);

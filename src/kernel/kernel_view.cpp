@@ -18,10 +18,6 @@ constexpr double kLargestScale = 1000;  // pixels per mm, for a model that is a 
 // The farthest lines of the wire drawing are drawn at this fraction of their colour's ramp.
 constexpr double kFarthestShade = 0.45;
 
-Point3 Corner(const float min[3], const float max[3], int i) {
-  return {(i & 1) ? max[0] : min[0], (i & 2) ? max[1] : min[1], (i & 4) ? max[2] : min[2]};
-}
-
 }  // namespace
 
 Kernel::Window* Kernel::current() {
@@ -69,7 +65,7 @@ void Kernel::FitView(View* view, const Window& window) const {
   const auto& r = view->rotation;
   double u_low = INFINITY, u_high = -INFINITY, w_low = INFINITY, w_high = -INFINITY;
   for (int i = 0; i < 8; ++i) {
-    const Point3 p = Corner(min, max, i);
+    const Point3 p = BoxCorner(min, max, i);
     const double u = r[0] * p.x + r[1] * p.y + r[2] * p.z;
     const double w = r[3] * p.x + r[4] * p.y + r[5] * p.z;
     u_low = std::min(u_low, u);
@@ -280,7 +276,7 @@ void Kernel::endpath() {
 void Kernel::DrawBoxEdges(Window& window, const Box& box) {
   const std::uint32_t colour = palette_.Full(workpiece_colour_);
   ScreenPoint corners[8];
-  for (int i = 0; i < 8; ++i) corners[i] = window.view.Project(Corner(box.min, box.max, i));
+  for (int i = 0; i < 8; ++i) corners[i] = window.view.Project(BoxCorner(box.min, box.max, i));
   for (int i = 0; i < 8; ++i) {
     for (int bit = 1; bit < 8; bit <<= 1) {
       if (!(i & bit)) DrawLine(window.image, corners[i], corners[i | bit], colour);
@@ -297,7 +293,7 @@ void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_
   ModelExtent(min, max);
   double near = -INFINITY, far = INFINITY;
   for (int i = 0; i < 8; ++i) {
-    const double depth = view.Project(Corner(min, max, i)).depth;
+    const double depth = view.Project(BoxCorner(min, max, i)).depth;
     near = std::max(near, depth);
     far = std::min(far, depth);
   }
