@@ -155,7 +155,9 @@ class Kernel {
   // -- load and simulation --
   void endpath();
   void showblock(int mode, int block);
-  // Returns 0; 1 when the box is not defined; 9 or 208 when the stock cannot be made.
+  // A new simulated stock for the box, in cells of about one pixel of the box as the window's
+  // view shows it (or as it would fill `fixed`). Returns 0; 1 when the box is not defined; 9 or
+  // 208 when the stock cannot be made.
   int initsimul(int box, int window_slot, std::optional<PixelRect> fixed = {});
   // Walk one link; non-zero once `step_mm` of path (0: every link) has been walked since the
   // last non-zero return, the image then being due.

@@ -27,36 +27,24 @@ int Kernel::initsimul(int box_number, int window_slot, std::optional<PixelRect> 
   has_stock_ = false;
   stock_tool_ = -1;
 
-  int width_px = 640, height_px = 480;
+  // About one cell a pixel: the box's size in the window's view (zoomed in, finer cells, up to
+  // the field's cap), or the rectangle the caller gives.
+  const double width_mm = box.max[0] - box.min[0], height_mm = box.max[1] - box.min[1];
+  double width_px = 640, height_px = 480;
   Window* window = nullptr;
   if (window_slot >= 0 && window_slot < static_cast<int>(windows_.size())) {
     window = &windows_[static_cast<std::size_t>(window_slot)];
-    PixelRect rect;
-    if (fixed) {
-      rect = *fixed;
-    } else {
-      double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-      for (int i = 0; i < 8; ++i) {
-        const ScreenPoint p = window->view.Project(BoxCorner(box.min, box.max, i));
-        left = std::min(left, p.x);
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-      }
-      rect = {static_cast<int>(std::clamp(left, 0.0, static_cast<double>(window->width))),
-              static_cast<int>(std::clamp(top, 0.0, static_cast<double>(window->height))),
-              static_cast<int>(std::ceil(std::clamp(right, 0.0, static_cast<double>(window->width)))),
-              static_cast<int>(std::ceil(std::clamp(bottom, 0.0, static_cast<double>(window->height))))};
-    }
-    width_px = rect.right - rect.left;
-    height_px = rect.bottom - rect.top;
-    // A box wholly outside the window: resolution of the whole window.
-    if (width_px <= 0 || height_px <= 0) {
-      width_px = window->width;
-      height_px = window->height;
-    }
+    width_px = width_mm * window->view.scale;
+    height_px = height_mm * window->view.scale;
   }
-  const double cell = ChooseCellSize(box.max[0] - box.min[0], box.max[1] - box.min[1], width_px, height_px);
+  if (fixed) {
+    width_px = fixed->right - fixed->left;
+    height_px = fixed->bottom - fixed->top;
+  }
+  const auto pixels = [](double count) {
+    return static_cast<int>(std::clamp(std::round(count), 1.0, 1e9));
+  };
+  const double cell = ChooseCellSize(width_mm, height_mm, pixels(width_px), pixels(height_px));
   if (const int error = stock_.Reset(box.min[0], box.min[1], box.max[0], box.max[1], -box.min[2], cell)) {
     return error;
   }

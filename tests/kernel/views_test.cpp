@@ -269,6 +269,19 @@ TEST_F(Simulation, TheToolCutsTheStockOfBoxOne) {
   EXPECT_LE(tool.top, tip.y);  // the tool stands above its tip
 }
 
+TEST_F(Simulation, TheStockHasAboutOneCellAPixelOfTheBox) {
+  kernel_.stdview(kViewTop);
+  kernel_.fitview(0, 0);
+  ASSERT_EQ(kernel_.initsimul(0, 0), 0);
+  const double box_px = At(100, 0, 0).x - At(0, 0, 0).x;
+  EXPECT_NEAR(kernel_.stock().cell_mm(), 100 / box_px, 0.01);
+  kernel_.zoomview(4);  // zoomed in: finer cells
+  ASSERT_EQ(kernel_.initsimul(0, 0), 0);
+  EXPECT_NEAR(kernel_.stock().cell_mm(), 100 / box_px / 4, 0.01);
+  ASSERT_EQ(kernel_.initsimul(0, 0, PixelRect{0, 0, 100, 80}), 0);  // a rectangle given
+  EXPECT_DOUBLE_EQ(kernel_.stock().cell_mm(), 1);
+}
+
 TEST_F(Simulation, TheImageIsDueOnceTheStepIsWalked) {
   ASSERT_EQ(kernel_.initsimul(0, 0), 0);
   // Links: the start point (0 mm), the plunge (10 mm), the slot (120 mm).
