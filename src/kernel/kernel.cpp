@@ -104,7 +104,7 @@ void Kernel::initgraph(int red, int green, int blue, int shades, const std::stri
   feed_colours_ = {AllocateColour("cyan", shades_), AllocateColour("blue", shades_),
                    AllocateColour("magenta", shades_)};
   AllocateColour("yellow", shades_);
-  workpiece_colour_ = AllocateColour("white", shades_);
+  axes_colour_ = workpiece_colour_ = AllocateColour("white", shades_);
   feed_override_ = -1;
 
   configuration_ = {FromEnvironment("ZBX_CONTROL", "control"),

@@ -212,6 +212,8 @@ class Kernel {
   bool ModelExtent(float min[3], float max[3]) const;
   void Replay(int channel, int to_link);
   void ApplyRecord(const Record& record);
+  // Clears the image to the background and draws the axes' trihedron in its corner.
+  void StartImage(Window& window);
   void Render(Window& window);
   void DrawWire(Window& window, int channel, int from_link, int to_link);
   void DrawBoxEdges(Window& window, const Box& box);
@@ -232,7 +234,7 @@ class Kernel {
   Palette palette_;
   int shades_ = 1;
   int background_ = 0;
-  int rapid_colour_ = 0, start_colour_ = 0, workpiece_colour_ = 0;
+  int rapid_colour_ = 0, start_colour_ = 0, workpiece_colour_ = 0, axes_colour_ = 0;
   std::array<int, 3> feed_colours_{};  // cyan, blue, magenta
   int feed_override_ = -1;             // settoolcolor slot 2
 

@@ -110,7 +110,7 @@ int Kernel::drawlink(int channel_number, int link, double step_mm) {
     if (!window->valid || window->realistic) {
       // The image is due again (a new simulation, a resize): the boxes and the links walked.
       window->realistic = false;
-      window->image.Reset(window->width, window->height, palette_.Full(background_));
+      StartImage(*window);
       for (const Box& box : boxes_) {
         if (box.defined) DrawBoxEdges(*window, box);
       }

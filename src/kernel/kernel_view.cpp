@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "kernel/kernel.h"
 #include "kernel/raster.h"
@@ -17,6 +19,10 @@ constexpr double kFitFill = 0.9;
 constexpr double kLargestScale = 1000;  // pixels per mm, for a model that is a single point
 // The farthest lines of the wire drawing are drawn at this fraction of their colour's ramp.
 constexpr double kFarthestShade = 0.45;
+// The axes' trihedron: its corner's side, the axes' and the letters' sizes, in pixels.
+constexpr int kTrihedronRoom = 100;
+constexpr double kAxisLength = 28;
+constexpr double kLetterSize = 6;
 
 }  // namespace
 
@@ -335,8 +341,43 @@ void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_
       });
 }
 
-void Kernel::Render(Window& window) {
+void Kernel::StartImage(Window& window) {
   window.image.Reset(window.width, window.height, palette_.Full(background_));
+  if (window.width < kTrihedronRoom || window.height < kTrihedronRoom) return;
+  // The machine's axes (the model's Y and Z reversed) from the lower left corner, each with its
+  // letter, over everything else.
+  struct Stroke {
+    float x0, y0, x1, y1;
+  };
+  static constexpr Stroke kX[] = {{0, 0, 1, 1}, {1, 0, 0, 1}};
+  static constexpr Stroke kY[] = {{0, 0, 0.5f, 0.5f}, {1, 0, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 1}};
+  static constexpr Stroke kZ[] = {{0, 0, 1, 0}, {1, 0, 0, 1}, {0, 1, 1, 1}};
+  const std::span<const Stroke> letters[3] = {kX, kY, kZ};
+  const Point3 axes[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+  const std::uint32_t colour = palette_.Full(axes_colour_);
+  const double top = std::numeric_limits<float>::max();
+  const double origin_x = kTrihedronRoom / 2.0, origin_y = window.height - kTrihedronRoom / 2.0;
+  const auto& r = window.view.rotation;
+  for (int axis = 0; axis < 3; ++axis) {
+    const Point3& a = axes[axis];
+    const double dx = r[0] * a.x + r[1] * a.y + r[2] * a.z;
+    const double dy = -(r[3] * a.x + r[4] * a.y + r[5] * a.z);
+    const ScreenPoint tip{origin_x + kAxisLength * dx, origin_y + kAxisLength * dy, top};
+    DrawLine(window.image, {origin_x, origin_y, top}, tip, colour);
+    // The letter beyond the tip (beside the origin for an axis seen end on).
+    const double letter_x = origin_x + (kAxisLength + 8) * dx - kLetterSize / 2.0;
+    const double letter_y = origin_y + (kAxisLength + 8) * dy - kLetterSize / 2.0;
+    for (const Stroke& stroke : letters[axis]) {
+      DrawLine(window.image,
+               {letter_x + stroke.x0 * kLetterSize, letter_y + stroke.y0 * kLetterSize * 1.4, top},
+               {letter_x + stroke.x1 * kLetterSize, letter_y + stroke.y1 * kLetterSize * 1.4, top},
+               colour);
+    }
+  }
+}
+
+void Kernel::Render(Window& window) {
+  StartImage(window);
   if (window.realistic && has_stock_) {
     DrawHeightField(window.image, window.view, stock_, stock_floor_, palette_.Shades(workpiece_colour_));
   } else {

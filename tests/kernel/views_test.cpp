@@ -116,6 +116,10 @@ TEST_F(Views, EachStandardViewShowsThePathWhereItIs) {
   EXPECT_TRUE(red_at_centre);
   const ScreenPoint inside = At(25, -60, 10);
   EXPECT_EQ(top.At(static_cast<int>(inside.x), static_cast<int>(inside.y)), PackRgb(0, 0, 0));
+  // The axes in the lower left corner: X to the right, machine Y up.
+  EXPECT_EQ(top.At(50 + 20, kHeight - 50), PackRgb(255, 255, 255));
+  EXPECT_EQ(top.At(50, kHeight - 50 - 20), PackRgb(255, 255, 255));
+  EXPECT_EQ(top.At(50 - 20, kHeight - 50), PackRgb(0, 0, 0));
 
   // Front and side: the square seen edge on, the rapid above it.
   for (int view : {kViewFront, kViewSide}) {
