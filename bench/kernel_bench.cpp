@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <bitset>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,9 +28,7 @@
 #include "files/whole_file.h"
 #include "kernel/kernel.h"
 #include "memory.h"
-#include "shell/error_codes.h"
 #include "surfacing_program.h"
-#include "tlx/reader.h"
 
 namespace {
 
@@ -61,6 +59,8 @@ std::unique_ptr<kernel::Kernel> StartedKernel() {
 // Returns false when a move could not be stored.
 bool PutZigzag(kernel::Kernel& display, std::int64_t moves) {
   constexpr int kRowMoves = 1000;
+  display.clearlist(0);
+  display.putfile(4);
   if (display.putmove(0, 0, 1, 0, 0, 0, -5) != 0) return false;
   for (std::int64_t move = 1; move < moves; ++move) {
     const std::int64_t row = (move - 1) / kRowMoves;
@@ -89,11 +89,11 @@ void BM_Putmove(benchmark::State& state) {
     const bool stored = PutZigzag(*display, moves);
     seconds = Seconds(start);
     rss_gained_mb = bench::CurrentRssMb() - before_mb;
-    g_zigzag = std::move(display);
     if (!stored) {
       state.SkipWithError("putmove failed");
       return;
     }
+    g_zigzag = std::move(display);
   }
   const kernel::Channel& channel = g_zigzag->channel(0);
   const double records = channel.record_count();
@@ -112,6 +112,7 @@ void BM_Redraw(benchmark::State& state) {
   if (!g_zigzag) {
     g_zigzag = StartedKernel();
     if (!PutZigzag(*g_zigzag, kZigzagMoves)) {
+      g_zigzag.reset();
       state.SkipWithError("putmove failed");
       return;
     }
@@ -128,49 +129,21 @@ void BM_Redraw(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-// The optimised TLX program walked into the kernel as loading does; a tool selected but never
-// defined gets a 6 mm flat cutter. Returns 0 or the walk's error.
+// The optimised TLX program walked into the kernel as loading does; the program's tool, when it
+// has no definition, is a 6 mm flat cutter. Returns 0 or the walk's error.
 int LoadProgram(const std::vector<std::uint8_t>& bytes, kernel::Kernel& display) {
   files::ToolpathDrawing drawing(display);
   drawing.Clear();
   drawing.Begin();
-  tlx::Reader reader(bytes.data(), bytes.size());
-  double position[3] = {0, 0, 0};
-  int tool = 0, index = 0;
-  std::bitset<256> selected, defined;
-  const int walked = reader.ForEach([&](const tlx::Command& command) {
-    switch (command.code) {
-      case tlx::kRapidMove:
-      case tlx::kFeedMove:
-        for (int axis = 0; axis < 3; ++axis) {
-          const auto field = static_cast<tlx::Field>(axis);
-          if (command.block.Has(field)) position[axis] = command.block.Get(field);
-        }
-        drawing.Move(index++, tool, command.code, position[0], position[1], position[2]);
-        return 0;
-      case tlx::kArcClockwise:
-      case tlx::kArcCounterClockwise:
-        return err::kArcInFile;
-      case tlx::kToolSelection:
-        tool = command.tool_number & 0xff;
-        selected.set(static_cast<std::size_t>(tool));
-        return 0;
-      case tlx::kToolDefinition:
-        drawing.DefineTool(command.tool);
-        defined.set(command.tool.tool_number);
-        return 0;
-      default:
-        return 0;
-    }
-  });
+  std::optional<tlx::RawPartDefinition> raw_part;
+  const int walked = files::DrawTlxProgram(bytes, &drawing, &raw_part);
   std::array<double, 6> extent{};
   if (walked == 0 && drawing.Extent(&extent)) drawing.Finish(files::PathBox(extent));
-  drawing.End();
-  const std::vector<double> flat_6mm = {6, 0, 20, 30};
-  for (std::size_t number = 0; number < selected.size(); ++number) {
-    if (selected[number] && !defined[number]) {
-      display.puttool(static_cast<int>(number), -1, kernel::kToolCutter, flat_6mm);
-    }
+  drawing.End();  // the machine state is then at the first link, after the tool change
+  const int tool = display.machine_state().tool;
+  if (display.FindTool(tool) == nullptr) {
+    const double flat_6mm[] = {6, 0, 20, 30};  // diameter, corner radius, heights
+    display.puttool(tool, -1, kernel::kToolCutter, flat_6mm);
   }
   return walked;
 }
@@ -181,11 +154,12 @@ void BM_SimulateSurfacing(benchmark::State& state) {
   const std::string optimised = g_folder + "/surfacing-optimised.tlx";
   files::IsoConversionOptions options;
   options.report_path = g_folder + "/report.txt";
+  files::IsoConversionSummary summary;
   files::OptimiserReport report;
   std::vector<std::uint8_t> bytes;
   auto start = Clock::now();
   if (!bench::WriteSurfacingProgram(iso, kSurfacingLines) ||
-      files::ConvertIsoToTlx(iso, tlx, options) != 0 ||
+      files::ConvertIsoToTlx(iso, tlx, options, &summary) != 0 || summary.lines != kSurfacingLines ||
       files::Optimise(tlx, optimised, bench::DemoPlannerSettings(), {}, &report) != 0 ||
       files::ReadWholeFile(optimised, &bytes) != 0) {
     state.SkipWithError("the program could not be made");
@@ -225,11 +199,12 @@ void BM_SimulateSurfacing(benchmark::State& state) {
   }
   const kernel::HeightField& stock = display->stock();
   state.counters["links"] = links;
+  state.counters["moves_in"] = static_cast<double>(report.moves_in);
   state.counters["moves_out"] = static_cast<double>(report.moves_out);
   state.counters["cells"] = static_cast<double>(stock.columns()) * stock.rows();
   state.counters["columns"] = stock.columns();
   state.counters["rows"] = stock.rows();
-  state.counters["cell_mm"] = stock.cell_mm();
+  state.counters["cell_um"] = stock.cell_mm() * 1000;
   state.counters["initsimul_s"] = initsimul_s;
   state.counters["simulink_s"] = simulink_s;
   state.counters["redraw_s"] = redraw_s;
