@@ -125,8 +125,7 @@ void BM_Redraw(benchmark::State& state) {
   const double records = display.channel(0).record_count();
   state.counters["records"] = records;
   state.counters["records/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * records,
-      benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
 }
 
 // The optimised TLX program walked into the kernel as loading does; the program's tool, when it
@@ -178,7 +177,7 @@ void BM_SimulateSurfacing(benchmark::State& state) {
   const double load_s = Seconds(start);
   bytes = {};
   const kernel::Box& box = display->box(0);
-  // One pixel per mm of the box: the cells come out at (about) 1 mm.
+  // One pixel per mm of the box, rounded up: cells of 1 mm, or just under.
   const kernel::PixelRect rect{0, 0, static_cast<int>(std::ceil(box.max[0] - box.min[0])),
                                static_cast<int>(std::ceil(box.max[1] - box.min[1]))};
   const int links = display->channel(0).link_count();
