@@ -26,7 +26,6 @@
 #include "shell/error_text.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
-#include "tlx/reader.h"
 
 namespace kovrane::cli {
 namespace {
@@ -91,42 +90,6 @@ int PrepareProgram(const std::string& path, const std::string& params_path,
   return kExitOk;
 }
 
-// Walks the program's moves, tools and raw part into the kernel, as loading does.
-int DrawProgram(const std::vector<std::uint8_t>& bytes, files::ToolpathDrawing* drawing,
-                std::optional<tlx::RawPartDefinition>* raw_part) {
-  tlx::Reader reader(bytes.data(), bytes.size());
-  double position[3] = {0, 0, 0};
-  int tool = 0;
-  int index = 0;
-  return reader.ForEach([&](const tlx::Command& command) {
-    switch (command.code) {
-      case tlx::kRapidMove:
-      case tlx::kFeedMove:
-        for (int axis = 0; axis < 3; ++axis) {
-          const auto field = static_cast<tlx::Field>(axis);
-          if (command.block.Has(field)) position[axis] = command.block.Get(field);
-        }
-        drawing->Move(index++, tool, command.code, position[0], position[1], position[2]);
-        return 0;
-      case tlx::kArcClockwise:
-      case tlx::kArcCounterClockwise:
-        return err::kArcInFile;
-      case tlx::kToolSelection:
-        tool = command.tool_number & 0xff;
-        return 0;
-      case tlx::kToolDefinition:
-        drawing->DefineTool(command.tool);
-        return 0;
-      case tlx::kRawPartDefinition:
-        drawing->RawPart(command.raw_part);
-        *raw_part = command.raw_part;
-        return 0;
-      default:
-        return 0;
-    }
-  });
-}
-
 bool ParseSize(const std::string& text, int* width, int* height) {
   const std::size_t x = text.find('x');
   if (x == std::string::npos) return false;
@@ -175,7 +138,7 @@ int RunRenderCommand(Arguments& arguments) {
   drawing.Clear();
   drawing.Begin();
   std::optional<tlx::RawPartDefinition> raw_part;
-  const int walked = DrawProgram(bytes, &drawing, &raw_part);
+  const int walked = files::DrawTlxProgram(bytes, &drawing, &raw_part);
   std::array<double, 6> extent{};
   if (walked == 0 && (raw_part || drawing.Extent(&extent))) {
     drawing.Finish(raw_part ? files::RawPartBox(*raw_part) : files::PathBox(extent));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/error_codes.h"
+#include "tlx/reader.h"
+
 namespace kovrane::files {
 namespace {
 
@@ -110,6 +113,41 @@ bool ToolpathDrawing::Extent(std::array<double, 6>* extent) const {
   if (moves_ == 0) return false;
   *extent = extent_;
   return true;
+}
+
+int DrawTlxProgram(std::span<const std::uint8_t> bytes, ToolpathDrawing* drawing,
+                   std::optional<tlx::RawPartDefinition>* raw_part) {
+  tlx::Reader reader(bytes.data(), bytes.size());
+  double position[3] = {0, 0, 0};
+  int tool = 0;
+  int index = 0;
+  return reader.ForEach([&](const tlx::Command& command) {
+    switch (command.code) {
+      case tlx::kRapidMove:
+      case tlx::kFeedMove:
+        for (int axis = 0; axis < 3; ++axis) {
+          const auto field = static_cast<tlx::Field>(axis);
+          if (command.block.Has(field)) position[axis] = command.block.Get(field);
+        }
+        drawing->Move(index++, tool, command.code, position[0], position[1], position[2]);
+        return 0;
+      case tlx::kArcClockwise:
+      case tlx::kArcCounterClockwise:
+        return err::kArcInFile;
+      case tlx::kToolSelection:
+        tool = command.tool_number & 0xff;
+        return 0;
+      case tlx::kToolDefinition:
+        drawing->DefineTool(command.tool);
+        return 0;
+      case tlx::kRawPartDefinition:
+        drawing->RawPart(command.raw_part);
+        *raw_part = command.raw_part;
+        return 0;
+      default:
+        return 0;
+    }
+  });
 }
 
 }  // namespace kovrane::files

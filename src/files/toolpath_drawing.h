@@ -5,6 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -56,5 +59,11 @@ class ToolpathDrawing {
   long long redraw_at_ = 0;
   std::array<double, 6> extent_{};
 };
+
+// Walks a TLX program's moves, tool selections and definitions and raw part into `drawing`, as
+// loading does (Begin before, Finish and End after are the caller's); the raw part, if any, into
+// *raw_part. Arcs must have become lines first. Returns 0, the reader's error, or 605 (kArcInFile).
+int DrawTlxProgram(std::span<const std::uint8_t> bytes, ToolpathDrawing* drawing,
+                   std::optional<tlx::RawPartDefinition>* raw_part);
 
 }  // namespace kovrane::files
