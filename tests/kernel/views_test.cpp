@@ -71,6 +71,10 @@ class Views : public ::testing::Test {
 };
 
 TEST_F(Views, EachStandardViewFitsTheWholeModel) {
+  // The end of the load: the iso view, the machine at the end of the first link.
+  EXPECT_EQ(kernel_.view_number(), kViewIso);
+  EXPECT_EQ(kernel_.machine_state().link, 0);
+  EXPECT_EQ(kernel_.machine_state().position.z, -5);
   for (int view = 0; view < kStandardViewCount; ++view) {
     SCOPED_TRACE(view);
     kernel_.stdview(view);
