@@ -75,11 +75,13 @@ void ToolpathDrawing::Begin() {
   redraw_at_ = kFirstRedraw;
 }
 
-void ToolpathDrawing::DefineTool(const tlx::ToolDefinition& tool) {
+void DefineKernelTool(kernel::Kernel& kernel, const tlx::ToolDefinition& tool) {
   const KernelTool shape = KernelToolFor(tool);
-  if (shape.kind != 0) kernel_.puttool(tool.tool_number, -1, shape.kind, shape.values);
-  kernel_.settoolcolor(tool.red, tool.green, tool.blue, tool.tool_number + kToolColourSlot);
+  if (shape.kind != 0) kernel.puttool(tool.tool_number, -1, shape.kind, shape.values);
+  kernel.settoolcolor(tool.red, tool.green, tool.blue, tool.tool_number + kToolColourSlot);
 }
+
+void ToolpathDrawing::DefineTool(const tlx::ToolDefinition& tool) { DefineKernelTool(kernel_, tool); }
 
 void ToolpathDrawing::RawPart(const tlx::RawPartDefinition& raw_part) {
   kernel_.setcolor(raw_part.red, raw_part.green, raw_part.blue);

@@ -22,6 +22,8 @@ struct KernelTool {
   std::vector<double> values;
 };
 KernelTool KernelToolFor(const tlx::ToolDefinition& tool);
+// Gives the kernel the tool's shape (when its profile has one) and its colour.
+void DefineKernelTool(kernel::Kernel& kernel, const tlx::ToolDefinition& tool);
 
 // The box that shows the raw part in the display's frame: from minus its origin to its size
 // minus its origin on each axis, Z counted downward from the origin.
