@@ -139,6 +139,9 @@ class Kernel {
   // Mode 1 and 3: ISO standard view refitted; mode 2: the window's own view kept (a new window:
   // as mode 1); other modes only resize.
   void setwindow(WindowHandle window, int width, int height, int mode);
+  // Makes a window made by setwindow current again (the main drawing area and the dashboard's
+  // sketch share the kernel); false for an unknown handle.
+  bool selectwindow(WindowHandle window);
   void SetPresenter(WindowHandle window, Presenter presenter);
   void copywindow();
   void redraw();

@@ -120,6 +120,16 @@ void Kernel::setwindow(WindowHandle handle, int width, int height, int mode) {
   }
 }
 
+bool Kernel::selectwindow(WindowHandle handle) {
+  for (std::size_t i = 0; i < windows_.size(); ++i) {
+    if (windows_[i].handle == handle) {
+      current_window_ = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Kernel::SetPresenter(WindowHandle handle, Presenter presenter) {
   for (Window& window : windows_) {
     if (window.handle == handle) window.presenter = std::move(presenter);

@@ -170,6 +170,7 @@ TEST_F(Views, ZoomRectangleRules) {
   EXPECT_EQ(kernel_.current_view()->fit_mode, FitMode::kUser);
 
   // The sketch (second window): whole factors and whole-pixel offsets.
+  EXPECT_FALSE(kernel_.selectwindow(kSketch));
   kernel_.setwindow(kSketch, kWidth, kHeight, 1);
   const float sketch_scale = kernel_.current_view()->scale;
   kernel_.zoomwindow(0, 0, 160, 120);  // 2.5 times
@@ -177,6 +178,8 @@ TEST_F(Views, ZoomRectangleRules) {
   EXPECT_EQ(kernel_.current_view()->x_offset, std::trunc(kernel_.current_view()->x_offset));
   kernel_.zoomwindow(0, 0, 1000, 750);  // 0.4 times
   EXPECT_FLOAT_EQ(kernel_.current_view()->scale, 2 * sketch_scale / 3);
+  ASSERT_TRUE(kernel_.selectwindow(kMain));  // each window keeps its own view
+  EXPECT_FLOAT_EQ(kernel_.current_view()->scale, 2 * before.scale);
 }
 
 TEST_F(Views, AZoomSurvivesAResizeAndAStandardViewRefits) {
