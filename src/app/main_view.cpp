@@ -25,6 +25,7 @@ using platform::MessageIcon;
 constexpr double kMmPerInch = 25.4;
 constexpr int kStringMm = 5;
 constexpr int kStringInch = 6;
+constexpr int kStringEstimate = 138;  // "%i machining(s) in %i d %s h %s min %s sec"
 constexpr int kStringLastStage = 578;
 constexpr int kStringCheckMachineType = 599;
 constexpr const char* kPleaseWait = "Please, wait...";
@@ -260,6 +261,13 @@ std::string MainView::AboutText() {
     text += shell::FormatText("  %s:\t%s\n\n", {name, value});
   }
   return text;
+}
+
+std::string MainView::EstimateText(long long one_run_seconds, int repetitions) {
+  const shell::TimeSpanParts span =
+      shell::SplitTimeSpan(static_cast<double>(one_run_seconds) * repetitions);
+  return shell::FormatString(kStringEstimate, {repetitions, span.days, span.hours, span.minutes,
+                                               span.seconds});
 }
 
 int MainView::RepetitionCount() {

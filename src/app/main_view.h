@@ -119,6 +119,9 @@ class MainView {
   // machining-mode settings enable it. Whatever the stored counts, the result is that product
   // when an int holds it, else INT_MAX with the product's sign (the counts are signed).
   static int RepetitionCount();
+  // Control 1010's text (string 138): the repetitions and the time they take, one run lasting
+  // `one_run_seconds`.
+  static std::string EstimateText(long long one_run_seconds, int repetitions);
 
  private:
   void ShowThickness();

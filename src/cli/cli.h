@@ -10,10 +10,6 @@
 
 #include "platform/parse_number.h"
 
-namespace kovrane::files {
-struct OptimiserReport;
-}
-
 namespace kovrane::cli {
 
 inline constexpr int kExitOk = 0;
@@ -63,13 +59,14 @@ int RunParamsCommand(Arguments& arguments);
 int RunMachineCommand(Arguments& arguments);
 int RunRunCommand(Arguments& arguments);
 int RunRenderCommand(Arguments& arguments);
+int RunLoadCommand(Arguments& arguments);
 extern const char kRunDetails[];  // the options of "run --help"
 extern const char kMachineDetails[];  // the output formats of "machine --help"
 
-// Optimises `in` into `out` as loading does, for the machine of `params_path` (empty: the last
-// good block, else the demo machine); prints the error and returns kExitFailed on failure.
-int OptimiseProgram(const std::string& in, const std::string& out, std::string params_path,
-                    files::OptimiserReport* report);
+// Makes the machine of `params_path` (empty: the last good block of the program directory, else
+// the demo machine) the session's, with the stored origins, as start-up does without a board;
+// prints the error and returns kExitFailed when its block cannot be used.
+int UseMachine(std::string params_path);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

@@ -57,9 +57,13 @@ const Command kCommands[] = {
      "machine a TLX program on the controller with a progress line, then print the machining "
      "report",
      RunRunCommand, kRunDetails},
+    {"load", "FILE.iso|FILE.tlx [--params FILE.qmp]",
+     "load a program as the program does (convert, optimise, walk) and print its frames, "
+     "estimated time, extent, tools, thickness and machining length",
+     RunLoadCommand},
     {"render", "FILE.tlx|FILE.iso --out PNG [--view top|front|side|iso] [--size WxH] [--simulate] "
      "[--params FILE.qmp]",
-     "draw a program's toolpath as loading draws it, in one view, into a PNG image (default: iso, "
+     "load a program and draw its toolpath in one view, into a PNG image (default: iso, "
      "1280x800); with --simulate, the raw part cut by the whole program",
      RunRenderCommand},
 };

@@ -14,6 +14,7 @@
 #include "config/machine_params.h"
 #include "config/settings.h"
 #include "files/optimiser.h"
+#include "link/session.h"
 #include "platform/program_dir.h"
 #include "shell/error_text.h"
 #include "shell/wait_bar.h"
@@ -46,7 +47,6 @@ int Fail(int error, const std::string& what = "") {
   return kExitFailed;
 }
 
-}  // namespace
 
 int OptimiseProgram(const std::string& in, const std::string& out, std::string params_path,
                     files::OptimiserReport* report) {
@@ -65,6 +65,18 @@ int OptimiseProgram(const std::string& in, const std::string& out, std::string p
   const int result = files::Optimise(in, out, settings, origins, report);
   shell::DeleterBarrePatientez();
   return result == 0 ? kExitOk : Fail(result);
+}
+
+}  // namespace
+
+int UseMachine(std::string params_path) {
+  config::MachineParams working;
+  if (const int error = MachineBlock(&params_path, &working)) return Fail(error, params_path);
+  config::ToWorkingUnits(&working);
+  link::SetSessionParameters(working);
+  // As the session loads them: Z falls back on the homing position.
+  link::LoadStoredOrigins(working.HomingPosition(2));
+  return kExitOk;
 }
 
 int RunOptimiseCommand(Arguments& arguments) {

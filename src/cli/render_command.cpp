@@ -1,93 +1,28 @@
 // `kovrane-cli render FILE --out PNG [--view V] [--size WxH] [--simulate] [--params FILE.qmp]`:
-// the toolpath of a TLX or ISO program drawn by the display kernel as loading draws it (an ISO
-// program converted, then optimised when the settings ask for it), in one standard view, into a
+// a program loaded as the program loads it (an ISO program converted, then optimised when the
+// settings ask for it) and its toolpath drawn by the display kernel in one standard view into a
 // PNG image; with --simulate, the stock of the raw part cut by the whole program.
-#include <stdlib.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
-#include "config/settings.h"
-#include "files/iso_converter.h"
-#include "files/iso_report_dialog.h"
-#include "files/optimiser.h"
-#include "files/toolpath_drawing.h"
-#include "files/whole_file.h"
+#include "files/loading.h"
 #include "kernel/kernel.h"
 #include "kernel/png_file.h"
 #include "platform/program_dir.h"
-#include "shell/error_codes.h"
 #include "shell/error_text.h"
-#include "shell/string_table.h"
-#include "shell/wait_bar.h"
 
 namespace kovrane::cli {
 namespace {
 
-constexpr int kStringWrongExtension = 557;
-constexpr int kConversionIndication = 558;
 constexpr kernel::Kernel::WindowHandle kImageWindow = 1;
 constexpr int kLargestSide = 16384;
 
 int Fail(int error) {
   std::fprintf(stderr, "%s\n", shell::TexteErreur(error).c_str());
   return kExitFailed;
-}
-
-// A folder of its own for the converted and optimised files, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kovrane-render-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The TLX program to draw: the file itself, or what converting and optimising made of it.
-int PrepareProgram(const std::string& path, const std::string& params_path,
-                   const ScratchFolder& scratch, std::string* program) {
-  std::string extension = path.size() >= 3 ? path.substr(path.size() - 3) : "";
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension != "iso" && extension != "tlx") {
-    std::fprintf(stderr, "%s\n", shell::FormatString(kStringWrongExtension, {path}).c_str());
-    return kExitFailed;
-  }
-  *program = path;
-  if (scratch.path().empty()) return Fail(err::kInternal);
-  if (extension == "iso") {
-    files::ConsoleIsoReportReviewer reviewer(stderr, true);  // drawing only: remarks are shown
-    files::IsoConversionOptions options;
-    options.scale_factor = files::IsoScaleFactorSetting();
-    options.reviewer = &reviewer;
-    options.report_path = scratch.path() + "/report.txt";
-    shell::ChangeIndication(kConversionIndication);
-    const int result = files::ConvertIsoToTlx(path, scratch.path() + "/TlxFile.tlx", options);
-    shell::DeleterBarrePatientez();
-    if (result != 0) return Fail(result);
-    *program = scratch.path() + "/TlxFile.tlx";
-  }
-  if (config::ReadIntOr(config::settings::kOptimiserActif, 1) != 0) {
-    const std::string optimised = scratch.path() + "/" + files::kOptimisedFile;
-    files::OptimiserReport report;
-    if (const int exit = OptimiseProgram(*program, optimised, params_path, &report)) return exit;
-    *program = optimised;
-  }
-  return kExitOk;
 }
 
 bool ParseSize(const std::string& text, int* width, int* height) {
@@ -124,27 +59,15 @@ int RunRenderCommand(Arguments& arguments) {
   if (!ParseSize(size_text, &width, &height)) {
     return UsageError(command, "bad --size (WIDTHxHEIGHT, 16 to 16384 each): " + size_text);
   }
+  if (const int exit = UseMachine(params_path)) return exit;
 
-  ScratchFolder scratch;
-  std::string program;
-  if (const int exit = PrepareProgram(positionals[0], params_path, scratch, &program)) return exit;
-  std::vector<std::uint8_t> bytes;
-  if (const int error = files::ReadWholeFile(program, &bytes)) return Fail(error);
-
-  kernel::Kernel kernel;
+  kernel::Kernel& kernel = kernel::Global();
   kernel.initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
   kernel.setwindow(kImageWindow, width, height, 1);
-  files::ToolpathDrawing drawing(kernel);
-  drawing.Clear();
-  drawing.Begin();
-  std::optional<tlx::RawPartDefinition> raw_part;
-  const int walked = files::DrawTlxProgram(bytes, &drawing, &raw_part);
-  std::array<double, 6> extent{};
-  if (walked == 0 && (raw_part || drawing.Extent(&extent))) {
-    drawing.Finish(raw_part ? files::RawPartBox(*raw_part) : files::PathBox(extent));
-  }
-  drawing.End();
-  if (walked != 0) return Fail(walked);
+  files::LoadedFile loaded;
+  const int result = files::KVX1ChargerFichier(positionals[0], files::LoadOptions(), &loaded);
+  if (result == -1) return kExitFailed;  // the load has said why
+  if (result != 0) return Fail(result);
 
   kernel.stdview(static_cast<int>(view - views.begin()));
   kernel.fitview(0, 0);
@@ -160,7 +83,7 @@ int RunRenderCommand(Arguments& arguments) {
   }
   kernel.redraw();
   if (const int error = kernel::WritePng(*kernel.image(), out)) return Fail(error);
-  std::printf("Moves: %lld\nView: %s\nImage: %dx%d%s\nWritten: %s\n", drawing.moves(),
+  std::printf("Moves: %d\nView: %s\nImage: %dx%d%s\nWritten: %s\n", kernel.channel(0).link_count(),
               view_name.c_str(), width, height, simulate ? " (simulated stock)" : "", out.c_str());
   return kExitOk;
 }

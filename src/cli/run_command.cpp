@@ -23,7 +23,7 @@
 
 #include "cli/cli.h"
 #include "cli/controller.h"
-#include "files/whole_file.h"
+#include "files/loading.h"
 #include "link/com.h"
 #include "platform/clock.h"
 #include "platform/console_ui_port.h"
@@ -31,7 +31,6 @@
 #include "run/run_loop.h"
 #include "run/run_owner.h"
 #include "run/run_report.h"
-#include "run/tlx_program.h"
 
 namespace kovrane::cli {
 namespace {
@@ -299,17 +298,9 @@ int RunRunCommand(Arguments& arguments) {
   }
   const std::string& path = positionals[0];
 
-  std::vector<std::uint8_t> data;
-  int result = files::ReadWholeFile(path, &data);
-  if (result == 0) result = StartSession();
-  run::TlxProgram program;
-  if (result == 0) {
-    result = run::BuildTlxProgram(data.data(), data.size(), &program);
-    if (result != 0) {
-      std::fprintf(stderr, "kovrane-cli: %s: the command at byte %zu cannot be machined\n",
-                   path.c_str(), program.error_offset);
-    }
-  }
+  int result = StartSession();
+  files::LoadedFile program;
+  if (result == 0) result = files::KVX1ChargerFichier(path, files::LoadOptions(), &program);
   if (result == 0) {
     std::printf("%s: %d frames, %s a pass\n", path.c_str(), program.frame_count,
                 Duration(program.pass_estimate_s).c_str());
@@ -331,7 +322,7 @@ int RunRunCommand(Arguments& arguments) {
     return started && result == 0 ? kExitOk : kExitFailed;
   }
   link::ComClose();
-  PrintFailure(result);
+  if (result != -1) PrintFailure(result);  // -1: the load has said why
   return kExitFailed;
 }
 

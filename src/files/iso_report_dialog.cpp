@@ -27,28 +27,6 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// "Description|pattern;pattern|Description|pattern||" as the file choosers take it.
-std::vector<platform::FileFilter> ParseFilters(std::string_view text) {
-  std::vector<platform::FileFilter> filters;
-  while (!text.empty()) {
-    const std::size_t bar = text.find('|');
-    const std::string_view description = text.substr(0, bar);
-    if (description.empty() || bar == std::string_view::npos) break;
-    text.remove_prefix(bar + 1);
-    const std::size_t end = text.find('|');
-    std::string_view patterns = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    platform::FileFilter filter{std::string(description), {}};
-    while (!patterns.empty()) {
-      const std::size_t semicolon = patterns.find(';');
-      filter.patterns.emplace_back(patterns.substr(0, semicolon));
-      patterns.remove_prefix(semicolon == std::string_view::npos ? patterns.size()
-                                                                 : semicolon + 1);
-    }
-    filters.push_back(std::move(filter));
-  }
-  return filters;
-}
 
 // Line `index` of `text` (lines separated by "\n"); empty past the end.
 std::string_view LineOf(std::string_view text, int index) {
@@ -114,7 +92,7 @@ void IsoReportDialog::OnSaveIsoAndOpen() {
   if (!view_) return;
   platform::FileRequest request;
   request.initial_path = iso_path_;
-  request.filters = ParseFilters(shell::LoadString(kStringIsoFilter));
+  request.filters = platform::ParseFilters(shell::LoadString(kStringIsoFilter));
   request.default_extension = "iso";
   std::string path;
   if (!platform::Ui().ChooseFileToSave(request, &path)) return;

@@ -2,11 +2,8 @@
 
 #include "files/toolpath_drawing.h"
 
-#include <algorithm>
 #include <cmath>
 
-#include "shell/error_codes.h"
-#include "tlx/reader.h"
 
 namespace kovrane::files {
 namespace {
@@ -54,11 +51,11 @@ std::array<float, 6> RawPartBox(const tlx::RawPartDefinition& raw_part) {
           raw_part.size_x_mm + x0, -y0, raw_part.size_z_mm + z0};
 }
 
-std::array<float, 6> PathBox(const std::array<double, 6>& extent) {
+std::array<float, 6> PathBox(const std::array<double, 10>& extent) {
   constexpr double kMarginZ = 2;
-  return {static_cast<float>(extent[0]), static_cast<float>(-extent[4]),
-          static_cast<float>(-extent[5] - kMarginZ), static_cast<float>(extent[3]),
-          static_cast<float>(-extent[1]), static_cast<float>(-extent[2] + kMarginZ)};
+  return {static_cast<float>(extent[0]), static_cast<float>(extent[1]),
+          static_cast<float>(extent[2] - kMarginZ), static_cast<float>(extent[5]),
+          static_cast<float>(extent[6]), static_cast<float>(extent[7] + kMarginZ)};
 }
 
 void ToolpathDrawing::Clear() {
@@ -88,13 +85,6 @@ void ToolpathDrawing::RawPart(const tlx::RawPartDefinition& raw_part) {
 }
 
 void ToolpathDrawing::Move(int index, int tool, int code, double x, double y, double z) {
-  const double point[3] = {x, y, z};
-  for (int axis = 0; axis < 3; ++axis) {
-    extent_[static_cast<std::size_t>(axis)] =
-        moves_ ? std::min(extent_[static_cast<std::size_t>(axis)], point[axis]) : point[axis];
-    extent_[static_cast<std::size_t>(axis) + 3] =
-        moves_ ? std::max(extent_[static_cast<std::size_t>(axis) + 3], point[axis]) : point[axis];
-  }
   kernel_.putmove(0, index, tool, code, static_cast<float>(x), static_cast<float>(-y),
                   static_cast<float>(-z));
   if (++moves_ == redraw_at_) {
@@ -109,47 +99,6 @@ void ToolpathDrawing::Finish(const std::array<float, 6>& box) {
   kernel_.fitview(0, 0);
   kernel_.centerview();
   kernel_.redraw();
-}
-
-bool ToolpathDrawing::Extent(std::array<double, 6>* extent) const {
-  if (moves_ == 0) return false;
-  *extent = extent_;
-  return true;
-}
-
-int DrawTlxProgram(std::span<const std::uint8_t> bytes, ToolpathDrawing* drawing,
-                   std::optional<tlx::RawPartDefinition>* raw_part) {
-  tlx::Reader reader(bytes.data(), bytes.size());
-  double position[3] = {0, 0, 0};
-  int tool = 0;
-  int index = 0;
-  return reader.ForEach([&](const tlx::Command& command) {
-    switch (command.code) {
-      case tlx::kRapidMove:
-      case tlx::kFeedMove:
-        for (int axis = 0; axis < 3; ++axis) {
-          const auto field = static_cast<tlx::Field>(axis);
-          if (command.block.Has(field)) position[axis] = command.block.Get(field);
-        }
-        drawing->Move(index++, tool, command.code, position[0], position[1], position[2]);
-        return 0;
-      case tlx::kArcClockwise:
-      case tlx::kArcCounterClockwise:
-        return err::kArcInFile;
-      case tlx::kToolSelection:
-        tool = command.tool_number & 0xff;
-        return 0;
-      case tlx::kToolDefinition:
-        drawing->DefineTool(command.tool);
-        return 0;
-      case tlx::kRawPartDefinition:
-        drawing->RawPart(command.raw_part);
-        *raw_part = command.raw_part;
-        return 0;
-      default:
-        return 0;
-    }
-  });
 }
 
 }  // namespace kovrane::files

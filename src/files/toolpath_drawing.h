@@ -5,9 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <span>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -29,9 +26,9 @@ void DefineKernelTool(kernel::Kernel& kernel, const tlx::ToolDefinition& tool);
 // minus its origin on each axis, Z counted downward from the origin.
 std::array<float, 6> RawPartBox(const tlx::RawPartDefinition& raw_part);
 
-// Without a raw part: the moves' machine extent (min x, y, z, max x, y, z) in the display's
-// frame, with a margin of 2 mm above and below.
-std::array<float, 6> PathBox(const std::array<double, 6>& extent);
+// Without a raw part: the moves' extent as the display has it (min x, y, z, a, c, max x, y, z,
+// a, c; Y and Z negated), with a margin of 2 mm above and below.
+std::array<float, 6> PathBox(const std::array<double, 10>& extent);
 
 class ToolpathDrawing {
  public:
@@ -51,21 +48,12 @@ class ToolpathDrawing {
   // Closes the load, whatever its outcome.
   void End() { kernel_.endpath(); }
 
-  // The machine box of the moves so far (min x, y, z, max x, y, z); false before any move.
-  bool Extent(std::array<double, 6>* extent) const;
   long long moves() const { return moves_; }
 
  private:
   kernel::Kernel& kernel_;
   long long moves_ = 0;
   long long redraw_at_ = 0;
-  std::array<double, 6> extent_{};
 };
-
-// Walks a TLX program's moves, tool selections and definitions and raw part into `drawing`, as
-// loading does (Begin before, Finish and End after are the caller's); the raw part, if any, into
-// *raw_part. Arcs must have become lines first. Returns 0, the reader's error, or 605 (kArcInFile).
-int DrawTlxProgram(std::span<const std::uint8_t> bytes, ToolpathDrawing* drawing,
-                   std::optional<tlx::RawPartDefinition>* raw_part);
 
 }  // namespace kovrane::files

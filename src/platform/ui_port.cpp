@@ -6,6 +6,28 @@
 #include "platform/console_ui_port.h"
 
 namespace kovrane::platform {
+
+std::vector<FileFilter> ParseFilters(std::string_view text) {
+  std::vector<FileFilter> filters;
+  while (!text.empty()) {
+    const std::size_t bar = text.find('|');
+    const std::string_view description = text.substr(0, bar);
+    if (description.empty() || bar == std::string_view::npos) break;
+    text.remove_prefix(bar + 1);
+    const std::size_t end = text.find('|');
+    std::string_view patterns = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    FileFilter filter{std::string(description), {}};
+    while (!patterns.empty()) {
+      const std::size_t semicolon = patterns.find(';');
+      filter.patterns.emplace_back(patterns.substr(0, semicolon));
+      patterns.remove_prefix(semicolon == std::string_view::npos ? patterns.size()
+                                                                 : semicolon + 1);
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
 namespace {
 
 std::atomic<UiPort*> g_port{nullptr};

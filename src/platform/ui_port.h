@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovrane::platform {
@@ -20,6 +21,10 @@ struct FileFilter {
   std::string description;            // "TLX files"
   std::vector<std::string> patterns;  // {"*.tlx"}
 };
+
+// The filters of a filter string "Description|pattern;pattern|Description|pattern||" as the
+// program's texts write them.
+std::vector<FileFilter> ParseFilters(std::string_view text);
 
 struct FileRequest {
   std::string title;

@@ -24,18 +24,6 @@ constexpr int kAbortPauseMs = 500;
 
 std::string LastStagePath() { return platform::ProgramDirectory() + kLastStageFile; }
 
-int WriteLastStage(int index) {
-  const std::int32_t value = std::max(index, 0);
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  std::FILE* file = std::fopen(LastStagePath().c_str(), "wb");
-  if (file == nullptr) return err::kFileCannotOpenOrCreate;
-  const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? 0 : err::kFileWrite;
-}
-
 int TotalTimeMs(const link::FrameList& list) {
   return list.count > 0 ? list.frames[static_cast<std::size_t>(list.count - 1)].cumulative_ms : 0;
 }
@@ -133,6 +121,18 @@ RunInfo CurrentRunInfo() {
   RunState& state = State();
   std::lock_guard lock(state.mutex);
   return state.info;
+}
+
+int WriteLastStage(int index) {
+  const std::int32_t value = std::max(index, 0);
+  const std::uint8_t bytes[4] = {
+      static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+      static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  std::FILE* file = std::fopen(LastStagePath().c_str(), "wb");
+  if (file == nullptr) return err::kFileCannotOpenOrCreate;
+  const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+  const bool closed = std::fclose(file) == 0;
+  return written && closed ? 0 : err::kFileWrite;
 }
 
 int ReadLastStage(int* index) {

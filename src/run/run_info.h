@@ -37,6 +37,8 @@ int QueryRunInfo(bool write_last_stage, bool* moving);
 
 // Reads the last-stage file: the index the next run starts sending from.
 int ReadLastStage(int* index);
+// Writes it (a negative index as 0): 0, 221 (cannot be created) or 223 (write failed).
+int WriteLastStage(int index);
 
 // Stops (pause) or completes (finish) the board's buffered execution. Finish returns 600 while
 // the board still moves with frames pending (call again later). With `retract` Z goes to the top

@@ -97,6 +97,7 @@ inline constexpr int kTravelCBelowMin = 326;
 inline constexpr int kTravelCAboveMax = 327;
 
 // 343 to 399: internal, tool, restriction-zone and ISO conversion errors.
+inline constexpr int kTooManyTools = 363;  // more tools in the file than the tool table holds
 inline constexpr int kOptimiserPointSeries = 364;  // commands the optimiser refuses: 11, 12, 16
 inline constexpr int kOptimiserCommand12 = 365;
 inline constexpr int kOptimiserDataBlock = 366;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "config/settings.h"
 #include "support/store_fixture.h"
 #include "tlx/writer.h"
 
@@ -98,11 +99,16 @@ TEST_F(RunCliTest, FilesThatCannotBeMachinedAreRefused) {
     std::string file;
     std::string error;
   };
+  // Without the optimiser, arcs stay arcs, which the board cannot take.
+  ASSERT_EQ(config::WriteInt(config::settings::kOptimiserActif, 0), 0);
   const Case cases[] = {
       {Write("arc.tlx", std::string(arc.begin(), arc.end())),
        "Error N 605: Arc in the file: the arcs must be turned into line moves by the "
        "optimisation.\n"},
-      {temp_.File("missing.tlx"), "Error N 217: The file cannot be opened.\n"},
+      {temp_.File("missing.tlx"), "Opening of the file \"" + temp_.File("missing.tlx") +
+                                      "\" impossible.\n"},
+      {Write("program.txt", "G1 X1\n"),
+       "The file \"" + temp_.File("program.txt") + "\" hasn’t the right extension.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -54,8 +54,9 @@ TEST(ToolpathDrawing, BoxesSurroundThePartInTheDisplaysFrame) {
   raw_part.origin_y_mm = 5;
   // Machine X -10..50, Y -5..35 (reversed: -35..5), Z downward from the top 0..10.
   EXPECT_EQ(RawPartBox(raw_part), (std::array<float, 6>{-10, -35, 0, 50, 5, 10}));
-  // Without a raw part: the moves' extent, 2 mm more in Z each way.
-  EXPECT_EQ(PathBox({0, 1, -3, 20, 30, 5}), (std::array<float, 6>{0, -30, -7, 20, -1, 5}));
+  // Without a raw part: the moves' extent as the display has it, 2 mm more in Z each way.
+  EXPECT_EQ(PathBox({0, -30, -5, 0, 0, 20, -1, 3, 0, 0}),
+            (std::array<float, 6>{0, -30, -7, 20, -1, 5}));
 }
 
 TEST(ToolpathDrawing, MovesGoInReversedAndRedrawsDoubleTheirInterval) {
@@ -75,10 +76,6 @@ TEST(ToolpathDrawing, MovesGoInReversedAndRedrawsDoubleTheirInterval) {
   EXPECT_FLOAT_EQ(last.x, 399.99f);
   EXPECT_EQ(last.y, -2);
   EXPECT_EQ(last.z, -3);
-  std::array<double, 6> extent{};
-  ASSERT_TRUE(drawing.Extent(&extent));
-  EXPECT_NEAR(extent[3], 399.99, 1e-9);
-  EXPECT_EQ(extent[1], 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The program list of a TLX program built without the display: which command makes which
-// frame, what the walk remembers for the run, and where it stops.
-#include "run/tlx_program.h"
+// The loading walk's program list: which command makes which frame, what the walk remembers
+// for the run, and where it stops.
+#include "files/loading.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@
 #include "support/store_fixture.h"
 #include "tlx/writer.h"
 
-namespace kovrane::run {
+namespace kovrane::files {
+
+using namespace run;
 namespace {
 
 using kvx3::kFrameDwell;
@@ -43,7 +45,7 @@ struct Program {
   void MarkStop() { stop = bytes.size(); }
 };
 
-class TlxProgramTest : public test::StoreTest {
+class LoadingWalkTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -51,7 +53,7 @@ class TlxProgramTest : public test::StoreTest {
   }
 
   int Build(const Program& program) {
-    return BuildTlxProgram(program.bytes.data(), program.bytes.size(), &result_);
+    return WalkTlxProgram(program.bytes.data(), program.bytes.size(), false, &result_);
   }
 
   std::vector<int> FrameCodes() const {
@@ -65,10 +67,10 @@ class TlxProgramTest : public test::StoreTest {
   link::ScopedController controller_;
   platform::ScriptedUiPort ui_;
   platform::ScopedUi scoped_{ui_};
-  TlxProgram result_;
+  LoadedFile result_;
 };
 
-TEST_F(TlxProgramTest, EachMachiningCommandMakesItsFrame) {
+TEST_F(LoadingWalkTest, EachMachiningCommandMakesItsFrame) {
   ASSERT_EQ(config::WriteReal(config::settings::kRapportReduction4emeAxe, 2.0), 0);
   Program p;
   p.write.Comment("pocket");                                          // 0
@@ -130,7 +132,7 @@ TEST_F(TlxProgramTest, EachMachiningCommandMakesItsFrame) {
 
 // Where the walk stops, what it keeps of the list before that, and the one kind of command it
 // only shows and passes over.
-TEST_F(TlxProgramTest, StopsAtTheFirstCommandThatCannotBeMachined) {
+TEST_F(LoadingWalkTest, StopsAtTheFirstCommandThatCannotBeMachined) {
   const tlx::AxisBlock start = Block({{tlx::kFieldX, 0}, {tlx::kFieldY, 0}, {tlx::kFieldZ, 5}});
   struct Case {
     const char* name;
@@ -191,15 +193,19 @@ TEST_F(TlxProgramTest, StopsAtTheFirstCommandThatCannotBeMachined) {
     if (c.result != 0) {
       EXPECT_EQ(result_.error_offset, p.stop);
     }
-    const auto messages = ui.messages();
+    // What is shown, the question for a tool (the file names none) left aside.
+    std::vector<std::string> shown;
+    for (const auto& message : ui.messages()) {
+      if (message.buttons == platform::MessageButtons::kOk) shown.push_back(message.text);
+    }
     if (c.message.empty()) {
-      EXPECT_TRUE(messages.empty());
+      EXPECT_TRUE(shown.empty());
     } else {
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].text, c.message);
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0], c.message);
     }
   }
 }
 
 }  // namespace
-}  // namespace kovrane::run
+}  // namespace kovrane::files
