@@ -1,11 +1,19 @@
 #include "app/main_view.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 
 #include "config/machine_params.h"
+#include "files/tool_table.h"
+#include "files/tlx_listing.h"
+#include "files/toolpath_drawing.h"
+#include "kernel/kernel.h"
+#include "link/machine_ops.h"
+#include "platform/program_dir.h"
 #include "config/settings.h"
 #include "link/session.h"
 #include "run/run_info.h"
@@ -13,6 +21,7 @@
 #include "shell/format.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
+#include "shell/wait_bar.h"
 
 namespace kovrane::app {
 namespace {
@@ -25,6 +34,13 @@ using platform::MessageIcon;
 constexpr double kMmPerInch = 25.4;
 constexpr int kStringMm = 5;
 constexpr int kStringInch = 6;
+constexpr int kStringInformation = 503;
+constexpr int kStringSuggestion = 566;
+constexpr int kStringPutToolWithSpeed = 572;
+constexpr int kStringPutTool = 573;
+constexpr int kStringNoTool = 574;
+constexpr int kStringSetSpeed = 597;
+constexpr int kStringChangeTool = 626;
 constexpr int kStringEstimate = 138;  // "%i machining(s) in %i d %s h %s min %s sec"
 constexpr int kStringLastStage = 578;
 constexpr int kStringCheckMachineType = 599;
@@ -32,12 +48,13 @@ constexpr const char* kPleaseWait = "Please, wait...";
 
 // The menu commands that work today; the others are shown greyed until their machinery lands.
 constexpr int kWorkingCommands[] = {
+    kMenuOpen,          kMenuSeeTextFile,
     kMenuExit,          kMenuLoadLastStage,    kMenuMachiningMode,
     kMenuAutomaticToolMeasure, kMenuCheckMachineType, kMenuToolForSimulation,
     kMenuMillimetres,   kMenuInches,           kMenuAbout,
 };
 // The buttons that work today (with the operating-mode radios and the thickness edit).
-constexpr int kWorkingButtons[] = {kButtonExit};
+constexpr int kWorkingButtons[] = {kButtonExit, kButtonLoad, kButtonStop};
 constexpr int kButtons[] = {kButtonStart,   kButtonStop,            kButtonToolMeasure,
                             kButtonMachine, kButtonSimulationPanel, kButtonLoad,
                             kButtonExit,    kRadioMachining,        kRadioMachiningAndSimulation,
@@ -75,6 +92,7 @@ void MainView::Initialise() {
     features_.tool_sensor = (params.Options() & config::kOptionToolSensor) != 0;
     features_.spindle_regulation = (params.Options() & config::kOptionSpindleRegulation) != 0;
     features_.tool_changer = (params.ToolChangerOptions() & config::kChangerInstalled) != 0;
+    features_.tool_button = (params.ToolChangerOptions() & config::kChangerToolButton) != 0;
     title_ = params.ModelName();
   }
   if (title_.empty()) title_ = shell::LoadString(shell::kStringApplicationTitle);
@@ -148,6 +166,9 @@ void MainView::ShowButtons() {
         case kButtonStop:
           enabled = file_loaded_ && Contains(kWorkingButtons, id);
           break;
+        case kButtonLoad:
+          enabled = !file_loaded_;  // a loaded file stays until Stop unloads it
+          break;
         case kButtonToolMeasure:
           enabled = features_.tool_sensor && Contains(kWorkingButtons, id);
           break;
@@ -206,6 +227,16 @@ void MainView::OnMenu(int id) {
     case kMenuExit:
       view_.Close();
       return;
+    case kMenuOpen:
+      if (!file_loaded_) Demarrer_Chargement(true);
+      return;
+    case kMenuSeeTextFile: {
+      const std::string listing = platform::ProgramDirectory() + files::kListingFileName;
+      if (const int error = view_.OpenTextFile(listing)) {
+        shell::MessageBox(listing + ": " + std::strerror(error));
+      }
+      return;
+    }
     case kMenuLoadLastStage:
       LoadLastStage();
       return;
@@ -245,7 +276,137 @@ void MainView::OnMenu(int id) {
 
 void MainView::OnButton(int id) {
   if (busy_) return;
-  if (id == kButtonExit) view_.Close();
+  switch (id) {
+    case kButtonExit:
+      view_.Close();
+      return;
+    case kButtonLoad:
+      if (!file_loaded_) Demarrer_Chargement(true);
+      return;
+    case kButtonStop:
+      StopMachining();
+      return;
+    default:
+      return;
+  }
+}
+
+int MainView::Demarrer_Chargement(bool interactive, const std::string& path) {
+  if (interactive) SetBusy(true);
+  view_.SetWaitCursor(true);
+  files::LoadOptions options;
+  options.interactive = interactive;
+  options.machine_model = title_;
+  options.set_title = [this](const std::string& title) { view_.SetTitle(title); };
+  int result = files::KVX1ChargerFichier(path, options, &loaded_);
+  if (result == 0) {
+    run::RunInfo info;
+    result = run::KVX1GetRunInfo(false, &info);
+    if (result == 0) {
+      view_.SetControlText(kFieldEstimatedTime,
+                           EstimateText(info.total_time_ms / 1000, repetition_count_));
+    }
+  }
+  if (interactive) {
+    SetBusy(false);
+    ShowThickness();
+    if (result == 0) {
+      file_loaded_ = true;
+      spindle_speed_ = loaded_.first_spindle_speed;
+      ShowButtons();
+      result = PrepareMachine();
+      ShowThickness();
+    }
+  }
+  view_.SetWaitCursor(false);
+  if (result != 0) {
+    if (result != -1) shell::TexteErreur(result, true);
+    view_.SetControlEnabled(kButtonStop, false);
+    view_.SetControlEnabled(kButtonStart, false);
+  }
+  return result;
+}
+
+// The dialog's text as a decimal integer, 0 when it is not one.
+int MainView::AskSpindleSpeed() {
+  const std::string text = view_.RunSpindleSpeedDialog();
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && value > 0 && value <= INT32_MAX ? static_cast<int>(value) : 0;
+}
+
+// Steps 6 to 11 after a load: the tool and the spindle speed the file needs, then the travels.
+int MainView::PrepareMachine() {
+  const bool connected = [] {
+    link::MachineGuard guard("Demarrer_Chargement");
+    return guard.held() && link::Session().connected;
+  }();
+  // With spindle regulation the speed is the file's, else the operator's; the board takes it.
+  const auto regulated_speed = [&]() -> int {
+    if (spindle_speed_ == 0) spindle_speed_ = AskSpindleSpeed();
+    return connected ? link::KVX1SetSpindleSpeed(spindle_speed_) : 0;
+  };
+  const int tool = loaded_.first_tool;
+  if (tool == 0) {
+    shell::MessageBox(shell::LoadString(kStringNoTool), MessageButtons::kOk, MessageIcon::kWarning);
+    if (features_.spindle_regulation) {
+      if (const int error = regulated_speed()) return error;
+    }
+  } else {
+    const files::ToolEntry* entry = files::ProgramToolTable().Find(tool);
+    const std::string name = entry ? entry->label : "";
+    const auto information = [](const std::string& text) {
+      platform::Ui().ShowMessage(text, shell::LoadString(kStringInformation), MessageButtons::kOk,
+                                 MessageIcon::kWarning);
+    };
+    if (config::ReadInt(settings::kActif) != 0) {
+      if (!features_.spindle_regulation) {
+        if (spindle_speed_ != 0) {
+          shell::DeleterBarrePatientez();
+          information(shell::FormatString(kStringSetSpeed, {spindle_speed_}));
+        }
+      } else if (const int error = regulated_speed()) {
+        return error;
+      }
+      if (config::ReadInt(settings::kOutilBroche) != tool &&
+          platform::Ui().ShowMessage(shell::FormatString(kStringChangeTool, {tool, name}),
+                                     shell::LoadString(kStringSuggestion), MessageButtons::kYesNo,
+                                     MessageIcon::kWarning) == MessageAnswer::kYes &&
+          hooks_.change_tool) {
+        if (const int error = hooks_.change_tool(tool)) shell::TexteErreur(error, true);
+      }
+    } else {
+      std::string text;
+      if (spindle_speed_ != 0 && !features_.spindle_regulation) {
+        text = shell::FormatString(kStringPutToolWithSpeed, {spindle_speed_, tool, name});
+      } else {
+        if (features_.spindle_regulation) {
+          if (const int error = regulated_speed()) return error;
+        }
+        text = shell::FormatString(kStringPutTool, {tool, name});
+      }
+      if (features_.tool_changer && features_.tool_button && hooks_.manual_tool_change) {
+        if (const int error = hooks_.manual_tool_change(text)) return error;
+      } else {
+        information(text);
+      }
+      config::WriteInt(settings::kOutilBroche, tool);
+    }
+  }
+  return link::KVX1CheckTravel(true);
+}
+
+void MainView::StopMachining() {
+  file_loaded_ = false;
+  loaded_ = files::LoadedFile();
+  spindle_speed_ = 0;
+  files::ProgramToolTable().Clear();
+  link::KVX1SetEpaisseurBrut(0);
+  ShowThickness();
+  view_.SetTitle(title_);
+  view_.SetControlText(kFieldEstimatedTime, "0");
+  files::ToolpathDrawing(kernel::Global()).Clear();
+  ShowButtons();
 }
 
 std::string MainView::AboutText() {

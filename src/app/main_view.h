@@ -8,8 +8,11 @@
 // count. Actions whose machinery is not part of the program yet are shown greyed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "files/loading.h"
 
 namespace kovrane::app {
 
@@ -74,6 +77,7 @@ struct MachineFeatures {
   bool tool_sensor = false;
   bool spindle_regulation = false;
   bool tool_changer = false;
+  bool tool_button = false;  // the changer's button that frees the tool
 };
 
 class MainWindowView {
@@ -88,7 +92,20 @@ class MainWindowView {
   virtual void ShowAbout(const std::string& text) = 0;
   // Runs dialog 329 modally; true when the operator pressed OK.
   virtual bool RunMachiningModeDialog() = 0;
+  // Runs dialog 349 ("Spindle speed") modally; its combo box's text as typed.
+  virtual std::string RunSpindleSpeedDialog() = 0;
+  virtual void SetWaitCursor(bool waiting) = 0;
+  // Opens the file in the desktop's text viewer; 0 or an errno value.
+  virtual int OpenTextFile(const std::string& path) = 0;
   virtual void Close() = 0;
+};
+
+// What the view calls on that later parts of the program provide; unset, each is skipped.
+struct MainViewHooks {
+  // The automatic tool changer puts `tool` into the spindle: 0 or an error code.
+  std::function<int(int tool)> change_tool;
+  // The manual tool change of the control dialog: shows `text`, waits for the tool button.
+  std::function<int(const std::string& text)> manual_tool_change;
 };
 
 class MainView {
@@ -106,8 +123,19 @@ class MainView {
   void OnThicknessEdited(const std::string& text);
   void OnOperatingMode(int mode);
 
+  // Loads a machining file (`path` empty: the operator chooses it) and, with `interactive`,
+  // prepares the machine for it: the tool and spindle-speed messages, the travel check. Returns
+  // the load's result (0, -1 when cancelled, or the error shown).
+  int Demarrer_Chargement(bool interactive, const std::string& path = {});
+  // Button 1014: unloads the file and clears the toolpath.
+  void StopMachining();
+  void SetHooks(MainViewHooks hooks) { hooks_ = std::move(hooks); }
+
   std::vector<Menu> Menus() const;
   bool busy() const { return busy_; }
+  bool file_loaded() const { return file_loaded_; }
+  const files::LoadedFile& loaded() const { return loaded_; }
+  int spindle_speed() const { return spindle_speed_; }
   bool metric() const { return metric_; }
   int operating_mode() const { return operating_mode_; }
   int repetition_count() const { return repetition_count_; }
@@ -130,6 +158,8 @@ class MainView {
   void ShowMenus();
   void SetMetric(bool metric);
   void LoadLastStage();
+  int PrepareMachine();
+  int AskSpindleSpeed();
 
   MainWindowView& view_;
   MachineFeatures features_;
@@ -139,6 +169,9 @@ class MainView {
   bool file_loaded_ = false;
   int operating_mode_ = 0;
   int repetition_count_ = 1;
+  files::LoadedFile loaded_;
+  int spindle_speed_ = 0;  // the file's, or the operator's when it names none
+  MainViewHooks hooks_;
 };
 
 }  // namespace kovrane::app

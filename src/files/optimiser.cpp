@@ -301,7 +301,9 @@ class Optimiser {
       case tlx::kSpindleState:
       case tlx::kDwellSeconds:
       case tlx::kControllerInitialisation:
-      case tlx::kMachineHoming: Copy(command); return 0;
+      case tlx::kMachineHoming:
+      // Loading reads the no-thickness marker after the optimiser: it must come through.
+      case tlx::kNoThicknessMarker: Copy(command); return 0;
       case tlx::kFeedRate:
         if (!std::isfinite(command.feed_mm_min)) return err::kMachiningFile;
         feed_ = command.feed_mm_min;

@@ -1,6 +1,12 @@
 #include "gui/main_window.h"
 
+#include <cstdlib>
+
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QButtonGroup>
 #include <QFormLayout>
 #include <QFrame>
@@ -16,6 +22,7 @@
 
 #include "gui/about_box.h"
 #include "gui/machining_mode_dialog.h"
+#include "platform/process.h"
 
 namespace kovrane::gui {
 namespace {
@@ -186,6 +193,42 @@ void MainWindow::ShowAbout(const std::string& text) {
 }
 
 bool MainWindow::RunMachiningModeDialog() { return gui::RunMachiningModeDialog(this); }
+
+std::string MainWindow::RunSpindleSpeedDialog() {
+  QDialog dialog(this);
+  dialog.setObjectName("spindle_speed_dialog");  // dialog 349
+  dialog.setWindowTitle("Spindle speed");
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(
+      "No defined spindle speed in the opened file.\n\nPlease, enter a spindle speed:", &dialog));
+  auto* row = new QHBoxLayout;
+  auto* speeds = new QComboBox(&dialog);
+  speeds->setObjectName("control_1132");
+  speeds->setEditable(true);
+  speeds->addItems({"8000", "9500", "13500", "20500", "24000"});
+  row->addWidget(speeds);
+  row->addWidget(new QLabel("RPM", &dialog));
+  layout->addLayout(row);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog.exec();
+  return speeds->currentText().toStdString();
+}
+
+void MainWindow::SetWaitCursor(bool waiting) {
+  if (waiting) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+int MainWindow::OpenTextFile(const std::string& path) {
+  // The desktop's viewer, or the one the environment names; never through a shell.
+  const char* viewer = std::getenv("KOVRANE_TEXT_VIEWER");
+  return platform::StartProgram({viewer && *viewer ? viewer : "xdg-open", path});
+}
 
 void MainWindow::Close() { close(); }
 

@@ -39,6 +39,9 @@ class MainWindow : public QMainWindow, public app::MainWindowView {
   void ShowToolChangerBar(bool shown) override;
   void ShowAbout(const std::string& text) override;
   bool RunMachiningModeDialog() override;
+  std::string RunSpindleSpeedDialog() override;
+  void SetWaitCursor(bool waiting) override;
+  int OpenTextFile(const std::string& path) override;
   void Close() override;
 
  private:

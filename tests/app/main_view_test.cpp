@@ -35,6 +35,15 @@ class RecordingView : public MainWindowView {
     if (on_mode_dialog) on_mode_dialog();
     return true;
   }
+  std::string RunSpindleSpeedDialog() override {
+    ++speed_dialogs;
+    return speed_typed;
+  }
+  void SetWaitCursor(bool waiting) override { wait_cursor = waiting; }
+  int OpenTextFile(const std::string& path) override {
+    opened.push_back(path);
+    return 0;
+  }
   void Close() override { closed = true; }
 
   const MenuItem* Item(int id) const {
@@ -55,6 +64,10 @@ class RecordingView : public MainWindowView {
   std::string about;
   int mode_dialogs = 0;
   std::function<void()> on_mode_dialog;
+  int speed_dialogs = 0;
+  std::string speed_typed = "13500";
+  bool wait_cursor = false;
+  std::vector<std::string> opened;
   bool closed = false;
 };
 
@@ -87,7 +100,7 @@ TEST_F(MainViewTest, OpensIdleWithWhatWorksEnabled) {
     bool enabled;
   };
   for (const Case c : {Case{kMenuClose, false}, Case{kMenuDispenserSettings, false},
-                       Case{kMenuOpen, false}, Case{kMenuExit, true}, Case{kMenuMachiningMode, true},
+                       Case{kMenuOpen, true}, Case{kMenuExit, true}, Case{kMenuMachiningMode, true},
                        Case{kMenuMillimetres, true}, Case{kMenuAbout, true}}) {
     ASSERT_NE(view_.Item(c.id), nullptr) << c.id;
     EXPECT_EQ(view_.Item(c.id)->enabled, c.enabled) << c.id;
