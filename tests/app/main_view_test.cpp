@@ -8,8 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "config/settings.h"
+#include "files/tool_table.h"
+#include "kernel/kernel.h"
+#include "shell/error_codes.h"
+#include "sim/kvx3_default_machine.h"
+#include "tlx/writer.h"
 #include "link/controller.h"
 #include "link/session.h"
 #include "platform/scripted_ui_port.h"
@@ -236,6 +242,130 @@ TEST_F(MainViewTest, AboutTextNamesTheVersion) {
   main_.OnMenu(kMenuAbout);
   EXPECT_EQ(view_.about.rfind("\n  Version: 0.1.0.0\n\n  FileDescription:\t", 0), 0u) << view_.about;
   EXPECT_NE(view_.about.find("  ProductName:\tKovrane\n\n"), std::string::npos);
+}
+
+
+// Loading from the main window on the demo machine, and unloading.
+class MainViewLoadTest : public MainViewTest {
+ protected:
+  void SetUp() override {
+    MainViewTest::SetUp();
+    config::MachineParams params;
+    const sim::ParameterBlock block = sim::DefaultMachineBlock();
+    std::copy(block.begin(), block.end(), params.bytes.begin());
+    params.SetModelName("KVX3 demo");
+    config::ToWorkingUnits(&params);
+    link::SetSessionParameters(params);
+    // The workpiece origin over the middle of the table, 50 mm down.
+    link::Session().stored_origins = {300, 200, 50, 0, 0};
+    kernel::Global().endgraph();
+    kernel::Global().SetMessageSink([](const std::string&) {});
+    kernel::Global().initgraph(0, 0, 0, 20, "Simulation/Velmo.dat");
+  }
+  void TearDown() override {
+    kernel::Global().endgraph();
+    files::ProgramToolTable().Clear();
+    MainViewTest::TearDown();
+  }
+  // A 20 mm slot 1 mm deep, with tool 1 described and a spindle speed unless told otherwise.
+  std::string Program(bool with_tool) {
+    std::vector<std::uint8_t> bytes;
+    tlx::Writer w(&bytes);
+    if (with_tool) {
+      tlx::ToolDefinition tool;
+      tool.tool_number = 1;
+      tool.diameter_mm = 6;
+      tool.label = "End mill 6";
+      w.ToolDefinition(tool);
+      w.ToolSelection(1);
+      w.SpindleSpeed(18000);
+    }
+    tlx::AxisBlock start, down, along;
+    start.Set(tlx::kFieldX, 10);
+    start.Set(tlx::kFieldY, 10);
+    start.Set(tlx::kFieldZ, 5);
+    down.Set(tlx::kFieldZ, -1);
+    along.Set(tlx::kFieldX, 30);
+    w.Move(tlx::kRapidMove, start);
+    w.FeedRate(600);
+    w.Move(tlx::kFeedMove, down);
+    w.Move(tlx::kFeedMove, along);
+    w.EndOfProgram();
+    const std::string path = temp_.File(with_tool ? "slot.tlx" : "bare.tlx");
+    test::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+  }
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> texts;
+    for (const auto& message : ui_.messages()) texts.push_back(message.text);
+    return texts;
+  }
+};
+
+TEST_F(MainViewLoadTest, LoadShowsTheEstimateAsksForTheToolAndStopUnloads) {
+  main_.Initialise();
+  const std::string path = Program(true);
+  ui_.QueueFile(path);
+  main_.OnButton(kButtonLoad);
+  EXPECT_TRUE(main_.file_loaded());
+  EXPECT_EQ(view_.title, "KVX3 demo - " + path);
+  EXPECT_TRUE(std::regex_match(view_.texts[kFieldEstimatedTime],
+                               std::regex(R"(1 machining\(s\) in 0 d 00 h 00 min \d\d sec)")))
+      << view_.texts[kFieldEstimatedTime];
+  EXPECT_FALSE(view_.enabled[kButtonLoad]);  // loaded until Stop
+  EXPECT_TRUE(view_.enabled[kButtonStop]);
+  EXPECT_FALSE(main_.busy());
+  EXPECT_FALSE(view_.wait_cursor);
+  // The demo machine regulates its spindle: the file's speed is the board's, the operator only
+  // puts the tool.
+  const auto shown = Shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Please, put the tool number 1: End mill 6. THEN click \"OK\".");
+  EXPECT_EQ(view_.speed_dialogs, 0);
+  EXPECT_EQ(config::ReadInt(config::settings::kOutilBroche), 1);
+  EXPECT_GT(kernel::Global().channel(0).link_count(), 0);
+
+  main_.OnButton(kButtonStop);
+  EXPECT_FALSE(main_.file_loaded());
+  EXPECT_EQ(view_.title, "KVX3 demo");
+  EXPECT_EQ(view_.texts[kFieldEstimatedTime], "0");
+  EXPECT_TRUE(view_.enabled[kButtonLoad]);
+  EXPECT_FALSE(view_.enabled[kButtonStop]);
+  EXPECT_EQ(files::ProgramToolTable().count(), 0);
+  EXPECT_EQ(kernel::Global().channel(0).link_count(), 0);
+  EXPECT_FALSE(kernel::Global().box(0).defined);
+}
+
+TEST_F(MainViewLoadTest, AFileWithoutToolOrSpeedOnARegulatedSpindle) {
+  link::Session().params.SetOptions(config::kOptionSpindleRegulation);
+  main_.Initialise();
+  ui_.QueueAnswer(platform::MessageAnswer::kNo);  // no tool chosen for the simulation
+  ASSERT_EQ(main_.Demarrer_Chargement(true, Program(false)), 0);
+  EXPECT_EQ(Shown().back(),
+            "Caution! This machining file doesn’t mention any tool. So, check that you put the "
+            "right tool before starting the machining.");
+  EXPECT_EQ(view_.speed_dialogs, 1);
+  EXPECT_EQ(main_.spindle_speed(), 13500);
+}
+
+TEST_F(MainViewLoadTest, ACancelledChoiceOrAFailedLoadLeavesNothingToStart) {
+  main_.Initialise();
+  main_.OnButton(kButtonLoad);  // the chooser is cancelled
+  EXPECT_FALSE(main_.file_loaded());
+  EXPECT_TRUE(view_.enabled[kButtonLoad]);
+  EXPECT_TRUE(Shown().empty());
+
+  config::WriteInt(config::settings::kOptimiserActif, 0);
+  std::vector<std::uint8_t> bytes;
+  tlx::Writer w(&bytes);
+  w.ToolSelection(0);
+  const std::string path = temp_.File("zero.tlx");
+  test::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(main_.Demarrer_Chargement(true, path), err::kToolZero);
+  EXPECT_FALSE(main_.file_loaded());
+  EXPECT_FALSE(view_.enabled[kButtonStop]);
+  EXPECT_FALSE(view_.enabled[kButtonStart]);
+  EXPECT_EQ(Shown().back(), "Error N° 6 : Tool 0 forbidden.");
 }
 
 }  // namespace
