@@ -17,7 +17,6 @@
 #include "files/toolpath_drawing.h"
 #include "files/whole_file.h"
 #include "kernel/kernel.h"
-#include "link/machine_ops.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/clock.h"
@@ -319,19 +318,6 @@ void Finish(ToolpathDrawing& drawing, LoadedFile* loaded) {
   }
   link::KVX1SetEpaisseurBrut(thickness);
   loaded->thickness_mm = thickness;
-  // The travel check's volume, in the file's own axes (an axis never given counts as 0).
-  link::MachiningBox box;
-  const auto& e = loaded->extent;
-  box.valid = e[0] <= e[5];
-  for (int axis = 0; axis < 5 && box.valid; ++axis) {
-    const auto low = static_cast<std::size_t>(axis), high = low + 5;
-    if (e[low] > e[high]) continue;
-    // Y and Z come back from the display's negated values.
-    const bool negated = axis == 1 || axis == 2;
-    box.low[low] = negated ? -e[high] : e[low];
-    box.high[low] = negated ? -e[low] : e[high];
-  }
-  link::SetMachiningBox(box);
   run::SetResumeIndex(0);
 }
 

@@ -15,7 +15,6 @@
 #include "files/tool_table.h"
 #include "kernel/kernel.h"
 #include "link/controller.h"
-#include "link/machine_ops.h"
 #include "link/session.h"
 #include "platform/scripted_ui_port.h"
 #include "run/run_info.h"
@@ -133,10 +132,6 @@ TEST_F(LoadingTest, ATlxFileBecomesFramesToolpathToolsAndBox) {
   ASSERT_NE(kernel.FindTool(1), nullptr);
   EXPECT_TRUE(kernel.box(0).defined);
   EXPECT_EQ(kernel.machine_state().link, 0);  // the load ends at the start of the path
-  const link::MachiningBox box = link::GetMachiningBox();
-  EXPECT_TRUE(box.valid);
-  EXPECT_EQ(box.low[2], -3);
-  EXPECT_EQ(box.high[1], 10);
   // The deepest point is 3 mm below a thickness of 0: the martyr plate is cut.
   EXPECT_EQ(Shown(), std::vector<std::string>{"Caution! The martyr plate will be tooled of 3.00 mm depth."});
 }
