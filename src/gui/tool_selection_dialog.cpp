@@ -111,12 +111,15 @@ ToolSelectionDialog::ToolSelectionDialog(const std::vector<operation::StockTool>
   list_->installEventFilter(this);
 
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* previous = buttons->addButton(QStringLiteral("Previous"), QDialogButtonBox::ResetRole);
+  QPushButton* previous =
+      buttons->addButton(QStringLiteral("Previous"), QDialogButtonBox::ResetRole);
   previous->setObjectName(ObjectName(selection::kPrevious));
-  QPushButton* validate = buttons->addButton(QStringLiteral("Validate"), QDialogButtonBox::AcceptRole);
+  QPushButton* validate =
+      buttons->addButton(QStringLiteral("Validate"), QDialogButtonBox::AcceptRole);
   validate->setObjectName(ObjectName(selection::kValidate));
   validate->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  QPushButton* cancel =
+      buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   cancel->setObjectName(ObjectName(selection::kCancel));
   // Hidden once all are in: adding a button shows the others again.
   previous->hide();

@@ -10,6 +10,7 @@
 // selection as a ToolDialogRunner, so that tests can choose without a window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>

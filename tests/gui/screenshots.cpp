@@ -1,8 +1,8 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, a
 // workpiece thickness), the wait bar in the middle of a conversion, the password dialog, the
-// machining-mode dialog with a few options ticked and the tool selection with one tool chosen, and saves them as PNG files in OUTDIR
-// (docs/screenshots/ in the repository). Runs on the offscreen platform unless told otherwise;
-// the settings it touches live in a temporary folder.
+// machining-mode dialog with a few options ticked and the tool selection with one tool chosen,
+// and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on the
+// offscreen platform unless told otherwise; the settings it touches live in a temporary folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>

@@ -45,17 +45,11 @@ class ToolSelectionDialogTest : public test::StoreTest {
     test::WriteFileBytes(path, test::StockFileBytes(kTools));
     ASSERT_EQ(test::SetToolsStockPath(path), 0);
     ASSERT_EQ(operation::ReadToolsStock(path, &catalogue_), 3);
-    ResetProgramState();
+    test::ResetToolSelectionState();
   }
   void TearDown() override {
-    ResetProgramState();
-    files::SetToolSelector(nullptr);
+    test::ResetToolSelectionState();
     StoreTest::TearDown();
-  }
-  static void ResetProgramState() {
-    kernel::Global().endgraph();
-    kernel::Global().initgraph(0, 0, 0, 20, "machine");
-    files::ProgramToolTable().Clear();
   }
 
   std::vector<operation::StockTool> catalogue_;

@@ -43,17 +43,11 @@ class ToolSelectionTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ResetProgramState();
+    test::ResetToolSelectionState();
   }
   void TearDown() override {
-    ResetProgramState();
-    files::SetToolSelector(nullptr);
+    test::ResetToolSelectionState();
     StoreTest::TearDown();
-  }
-  static void ResetProgramState() {
-    kernel::Global().endgraph();
-    kernel::Global().initgraph(0, 0, 0, 20, "machine");
-    files::ProgramToolTable().Clear();
   }
 
   std::string WriteStock(const std::string& bytes) {
@@ -208,7 +202,7 @@ TEST_F(ToolSelectionTest, WithoutACatalogueTheEntryCarriesOnlyTheNumber) {
       {"too short for a record", true, test::StockFileBytes(kTwoTools).substr(0, 400)},
   };
   for (const auto& c : cases) {
-    ResetProgramState();
+    test::ResetToolSelectionState();
     if (c.write_file) {
       WriteStock(c.bytes);
     } else {

@@ -1,6 +1,7 @@
-// Tools stock files for the tests of the tool selection: the CAM software's binary layout (a
+// For the tests of the tool selection: tools stock files in the CAM software's binary layout (a
 // 56-byte header, 20 records of 176 bytes, little-endian) written byte by byte, so that a test
-// checks the reader against the layout rather than against the reader's own constants.
+// checks the reader against the layout rather than against the reader's own constants; and the
+// process's state a selection changes, set back between tests.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "config/registry_file.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "files/tool_table.h"
+#include "kernel/kernel.h"
 
 namespace kovrane::test {
 
@@ -52,6 +55,14 @@ inline int SetToolsStockPath(const std::string& path) {
   value.name = std::string(setting.name);
   value.text = path;
   return config::WriteStoredValue(config::SectionKey(setting), value);
+}
+
+// A display kernel started afresh, an empty tool table and no selection installed.
+inline void ResetToolSelectionState() {
+  kernel::Global().endgraph();
+  kernel::Global().initgraph(0, 0, 0, 20, "machine");
+  files::ProgramToolTable().Clear();
+  files::SetToolSelector(nullptr);
 }
 
 }  // namespace kovrane::test
