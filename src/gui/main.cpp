@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
+#include "gui/tool_selection_dialog.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
 #include "shell/string_table.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
 
   gui::MainWindow window;
   port.SetParentWindow(&window);
+  gui::InstallToolSelectionDialog(&window);
   app::ValidationHooks hooks;
   hooks.set_title = [&window](const std::string& title) {
     window.setWindowTitle(QString::fromStdString(title));

@@ -1,12 +1,13 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, a
-// workpiece thickness), the wait bar in the middle of a conversion, the password dialog and the
-// machining-mode dialog with a few options ticked, and saves them as PNG files in OUTDIR
-// (docs/screenshots/ in the repository). Runs on the offscreen platform unless told otherwise;
-// the settings it touches live in a temporary folder.
+// workpiece thickness), the wait bar in the middle of a conversion, the password dialog, the
+// machining-mode dialog with a few options ticked and the tool selection with one tool chosen,
+// and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on the
+// offscreen platform unless told otherwise; the settings it touches live in a temporary folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "gui/machining_mode_dialog.h"
 #include "gui/main_window.h"
 #include "gui/password_dialog.h"
+#include "gui/tool_selection_dialog.h"
 #include "gui/wait_bar_widget.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
@@ -79,5 +81,23 @@ int main(int argc, char** argv) {
   config::WriteInt(config::settings::kStartStopActif, 1);
   gui::MachiningModeDialog mode;
   saved &= Save(mode, folder, "machining_mode.png");
+
+  std::vector<operation::StockTool> catalogue;
+  const struct {
+    int slot;
+    const char* name;
+  } tools[] = {{1, "Flat end mill 3 mm"}, {3, "Flat end mill 6 mm"}, {6, "Ball nose 4 mm"},
+               {7, "Ball nose 8 mm"},     {10, "V-bit 90 degrees"}, {13, "Drill 2.5 mm"},
+               {15, "Drill 5 mm"},        {18, "Corner radius 10 mm"}};
+  for (const auto& tool : tools) {
+    operation::StockTool entry;
+    entry.slot = tool.slot;
+    entry.name = tool.name;
+    entry.colour = operation::SlotColour(tool.slot);
+    catalogue.push_back(entry);
+  }
+  gui::ToolSelectionDialog selection(catalogue, /*number_from_choice=*/true);
+  selection.findChild<QListWidget*>(QStringLiteral("c1216"))->setCurrentRow(2);
+  saved &= Save(selection, folder, "tool_selection.png");
   return saved ? 0 : 1;
 }
