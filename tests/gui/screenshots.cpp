@@ -1,12 +1,14 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, a
-// workpiece thickness), the wait bar in the middle of a conversion, the password dialog and the
-// machining-mode dialog with a few options ticked, and saves them as PNG files in OUTDIR
-// (docs/screenshots/ in the repository). Runs on the offscreen platform unless told otherwise;
-// the settings it touches live in a temporary folder.
+// workpiece thickness), the wait bar in the middle of a conversion, the password dialog, the
+// machining-mode dialog with a few options ticked, the conversion report of a sample program
+// with two faults and the drawing area showing the sample TLX program, and saves them as PNG
+// files in OUTDIR (docs/screenshots/ in the repository). Runs on the offscreen platform unless
+// told otherwise; the settings and files it touches live in a temporary folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +16,16 @@
 #include "config/machine_params.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "files/iso_converter.h"
+#include "files/toolpath_drawing.h"
+#include "files/whole_file.h"
+#include "gui/drawing_area.h"
+#include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
 #include "gui/main_window.h"
 #include "gui/password_dialog.h"
 #include "gui/wait_bar_widget.h"
+#include "kernel/kernel.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
 #include "sim/kvx3_default_machine.h"
@@ -33,6 +41,19 @@ bool Save(QWidget& widget, const QDir& folder, const char* name) {
   const bool saved = widget.grab().save(path);
   std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
   return saved;
+}
+
+// Keeps the report for the picture, and the conversion declined.
+class KeepReport : public files::IsoReportReviewer {
+ public:
+  files::ReportReview Review(const files::IsoConversionSummary&) override { return {}; }
+};
+
+bool WriteText(const QString& path, const std::string& text) {
+  std::FILE* file = std::fopen(qPrintable(path), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -79,5 +100,53 @@ int main(int argc, char** argv) {
   config::WriteInt(config::settings::kStartStopActif, 1);
   gui::MachiningModeDialog mode;
   saved &= Save(mode, folder, "machining_mode.png");
+
+  // The sample ISO program with its spindle speed left at 0 and a command the converter skips.
+  std::vector<std::uint8_t> sample;
+  if (files::ReadWholeFile(KOVRANE_SAMPLES_DIR "/pocket.iso", &sample) != 0) return 1;
+  std::string iso(sample.begin(), sample.end());
+  iso.replace(iso.find("S18000"), 6, "S0");
+  iso.replace(iso.find("N120"), 4, "N120 Q7");
+  const QString iso_path = work.filePath("pocket.iso");
+  const QString report_path = work.filePath("report.txt");
+  if (!WriteText(iso_path, iso)) return 1;
+  KeepReport keep;
+  files::IsoConversionOptions options;
+  options.report_path = report_path.toStdString();
+  options.reviewer = &keep;
+  files::ConvertIsoToTlx(iso_path.toStdString(), work.filePath("pocket.tlx").toStdString(),
+                         options);
+  gui::IsoReportWindow report(report_path.toStdString(), iso_path.toStdString());
+  report.show();
+  auto* report_text = report.findChild<QPlainTextEdit*>(QStringLiteral("c1758"));
+  QTextCursor caret = report_text->textCursor();
+  caret.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);
+  report_text->setTextCursor(caret);
+  saved &= Save(report, folder, "iso_report.png");
+
+  kernel::Kernel kernel;
+  kernel.initgraph(0, 0, 0, 20, work.filePath("Simulation/Velmo.dat").toStdString());
+  gui::DrawingArea area(kernel);
+  area.resize(800, 600);
+  area.show();
+  QCoreApplication::processEvents();
+  std::vector<std::uint8_t> tlx;
+  if (files::ReadWholeFile(KOVRANE_SAMPLES_DIR "/pocket.tlx", &tlx) != 0) return 1;
+  files::ToolpathDrawing drawing(kernel);
+  drawing.Clear();
+  drawing.Begin();
+  std::optional<tlx::RawPartDefinition> raw_part;
+  const int walked = files::DrawTlxProgram(tlx, &drawing, &raw_part);
+  std::array<double, 6> extent{};
+  if (walked == 0 && (raw_part || drawing.Extent(&extent))) {
+    drawing.Finish(raw_part ? files::RawPartBox(*raw_part) : files::PathBox(extent));
+  }
+  drawing.End();
+  if (walked != 0) {
+    std::fprintf(stderr, "pocket.tlx: error %d\n", walked);
+    return 1;
+  }
+  area.Refresh();
+  saved &= Save(area, folder, "drawing_area.png");
   return saved ? 0 : 1;
 }
