@@ -170,17 +170,17 @@ void DrawingArea::mouseMoveEvent(QMouseEvent* event) {
     band_->setGeometry(QRect(drag_start_, position).normalized());
     return;
   }
-  if (drag_ == Drag::kNone || delta.isNull() || !Select()) return;
+  if (drag_ == Drag::kNone || delta.isNull()) return;
   drag_last_ = position;
-  if (drag_ == Drag::kTurn) {
+  if (drag_ == Drag::kPan) {
+    Pan(delta.x(), delta.y());
+  } else if (Select()) {
     // A degree a pixel: up and down about the screen's horizontal axis, then left and right
     // about the axis toward the viewer.
     kernel_.turnview(1, delta.y());
     kernel_.turnview(3, delta.x());
-  } else {
-    kernel_.panview(delta.x(), delta.y());
+    kernel_.redraw();
   }
-  kernel_.redraw();
 }
 
 void DrawingArea::mouseReleaseEvent(QMouseEvent* event) {
