@@ -23,10 +23,13 @@
 #include <vector>
 
 #include "files/iso_converter.h"
+#include "files/loading.h"
 #include "files/optimiser.h"
 #include "files/toolpath_drawing.h"
 #include "files/whole_file.h"
 #include "kernel/kernel.h"
+#include "link/session.h"
+#include "sim/kvx3_default_machine.h"
 #include "memory.h"
 #include "surfacing_program.h"
 
@@ -128,16 +131,19 @@ void BM_Redraw(benchmark::State& state) {
       static_cast<double>(state.iterations()) * records, benchmark::Counter::kIsRate);
 }
 
-// The optimised TLX program walked into the kernel as loading does; the program's tool, when it
-// has no definition, is a 6 mm flat cutter. Returns 0 or the walk's error.
+// The optimised TLX program walked as loading walks it (frames, tool table, the process's kernel)
+// for the demo machine; the program's tool, when it has no definition, is a 6 mm flat cutter.
+// Returns 0 or the walk's error.
 int LoadProgram(const std::vector<std::uint8_t>& bytes, kernel::Kernel& display) {
+  config::MachineParams params;
+  const sim::ParameterBlock block = sim::DefaultMachineBlock();
+  std::copy(block.begin(), block.end(), params.bytes.begin());
+  config::ToWorkingUnits(&params);
+  link::SetSessionParameters(params);
+  files::LoadedFile loaded;
+  const int walked = files::WalkTlxProgram(bytes.data(), bytes.size(), true, &loaded);
   files::ToolpathDrawing drawing(display);
-  drawing.Clear();
-  drawing.Begin();
-  std::optional<tlx::RawPartDefinition> raw_part;
-  const int walked = files::DrawTlxProgram(bytes, &drawing, &raw_part);
-  std::array<double, 6> extent{};
-  if (walked == 0 && drawing.Extent(&extent)) drawing.Finish(files::PathBox(extent));
+  if (walked == 0) drawing.Finish(files::DisplayBox(loaded));
   drawing.End();  // the machine state is then at the first link, after the tool change
   const int tool = display.machine_state().tool;
   if (display.FindTool(tool) == nullptr) {
@@ -168,35 +174,38 @@ void BM_SimulateSurfacing(benchmark::State& state) {
   std::filesystem::remove(tlx);
   const double prepare_s = Seconds(start);
   start = Clock::now();
-  auto display = StartedKernel();
-  display->setwindow(kWindow, kWidth, kHeight, 1);
-  if (LoadProgram(bytes, *display) != 0) {
+  // Loading draws into the process's kernel.
+  kernel::Kernel& display = kernel::Global();
+  display.endgraph();
+  display.initgraph(0, 0, 0, 20, g_folder + "/Simulation/Velmo.dat");
+  display.setwindow(kWindow, kWidth, kHeight, 1);
+  if (LoadProgram(bytes, display) != 0) {
     state.SkipWithError("the program could not be loaded");
     return;
   }
   const double load_s = Seconds(start);
   bytes = {};
-  const kernel::Box& box = display->box(0);
+  const kernel::Box& box = display.box(0);
   // One pixel per mm of the box, rounded up: cells of 1 mm, or just under.
   const kernel::PixelRect rect{0, 0, static_cast<int>(std::ceil(box.max[0] - box.min[0])),
                                static_cast<int>(std::ceil(box.max[1] - box.min[1]))};
-  const int links = display->channel(0).link_count();
+  const int links = display.channel(0).link_count();
   double initsimul_s = 0, simulink_s = 0, redraw_s = 0;
   for (auto _ : state) {
     start = Clock::now();
-    if (display->initsimul(0, 0, rect) != 0) {
+    if (display.initsimul(0, 0, rect) != 0) {
       state.SkipWithError("initsimul failed");
       return;
     }
     initsimul_s = Seconds(start);
     start = Clock::now();
-    for (int link = 0; link < links; ++link) display->simulink(0, link);
+    for (int link = 0; link < links; ++link) display.simulink(0, link);
     simulink_s = Seconds(start);
     start = Clock::now();
-    display->redraw();
+    display.redraw();
     redraw_s = Seconds(start);
   }
-  const kernel::HeightField& stock = display->stock();
+  const kernel::HeightField& stock = display.stock();
   state.counters["links"] = links;
   state.counters["moves_in"] = static_cast<double>(report.moves_in);
   state.counters["moves_out"] = static_cast<double>(report.moves_out);

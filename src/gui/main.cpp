@@ -1,6 +1,7 @@
 // kovrane: the operator's program with its windows. It installs the Qt UI port (message boxes,
-// file choosers, the password prompt and the wait bar), opens the session with the controller
-// (or goes on without a machine), and shows the main window.
+// file choosers, the password prompt and the wait bar) and the conversion report window, opens
+// the session with the controller (or goes on without a machine), starts the display kernel and
+// shows the main window.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,12 @@
 
 #include "app/startup.h"
 #include "config/settings.h"
+#include "files/iso_converter.h"
+#include "gui/iso_report_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
 #include "gui/tool_selection_dialog.h"
+#include "kernel/kernel.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
 #include "shell/string_table.h"
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
   gui::MainWindow window;
   port.SetParentWindow(&window);
   gui::InstallToolSelectionDialog(&window);
+  gui::QtIsoReportReviewer reviewer(&window);
+  files::SetIsoReportReviewer(&reviewer);
   app::ValidationHooks hooks;
   hooks.set_title = [&window](const std::string& title) {
     window.setWindowTitle(QString::fromStdString(title));
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
   if (controller.Run(options, hooks) != 0) {
     exit_code = platform::RequestedQuitCode();
   } else {
+    kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
     window.logic().Initialise();
     window.logic().SetBusy(false);
     shell::DeleterBarrePatientez();
@@ -87,5 +94,6 @@ int main(int argc, char** argv) {
   }
   // The wait bar's window goes with the main view, while the port that draws it is installed.
   shell::DeleterBarrePatientez(true);
+  files::SetIsoReportReviewer(nullptr);
   return exit_code;
 }

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "gui/about_box.h"
+#include "gui/drawing_area.h"
 #include "gui/machining_mode_dialog.h"
 #include "platform/process.h"
 
@@ -102,13 +103,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   changer_bar_->setEnabled(false);
   changer_bar_->hide();
   view->addWidget(changer_bar_);
-  auto* drawing = new QFrame(central);
+  auto* drawing = new DrawingArea(kernel::Global(), central);
   drawing->setObjectName(Name(app::kDrawingArea));
-  drawing->setAutoFillBackground(true);
-  QPalette black = drawing->palette();
-  black.setColor(QPalette::Window, Qt::black);
-  drawing->setPalette(black);
-  drawing->setMinimumSize(320, 240);
   controls_[app::kDrawingArea] = drawing;
   view->addWidget(drawing, 1);
   columns->addLayout(view, 1);

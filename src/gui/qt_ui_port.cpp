@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
-#include <QThread>
 #include <utility>
 
+#include "gui/gui_thread.h"
 #include "gui/password_dialog.h"
 #include "gui/wait_bar_widget.h"
 
@@ -109,11 +109,7 @@ void QtUiPort::SetParentWindow(QWidget* parent) {
 
 template <typename Work>
 void QtUiPort::OnGuiThread(Work work) {
-  if (QThread::currentThread() == gui_context_->thread()) {
-    work();
-    return;
-  }
-  QMetaObject::invokeMethod(gui_context_.get(), std::move(work), Qt::BlockingQueuedConnection);
+  RunOnThreadOf(gui_context_.get(), std::move(work));
 }
 
 QWidget* QtUiPort::DialogOwner() const {

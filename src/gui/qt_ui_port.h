@@ -2,10 +2,8 @@
 // wait bar's window, so that the logic libraries reach the operator of the GUI the same way they
 // reach the terminal's.
 //
-// Logic calls the port from any thread (the machining run, the tool-change worker), but Qt
-// widgets live on the GUI thread only: a call from elsewhere is run there with a blocking queued
-// call and its answer carried back. The calling thread waits until the GUI thread's event loop
-// (or a modal dialog's) takes the call, so the GUI thread must never wait for that worker.
+// Logic calls the port from any thread (the machining run, the tool-change worker): a call from
+// elsewhere than the GUI thread is run there and its answer carried back (gui/gui_thread.h).
 #pragma once
 
 #include <QObject>

@@ -1,13 +1,15 @@
-// gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, a
-// workpiece thickness), the wait bar in the middle of a conversion, the password dialog, the
-// machining-mode dialog with a few options ticked and the tool selection with one tool chosen,
-// and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on the
-// offscreen platform unless told otherwise; the settings it touches live in a temporary folder.
+// gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, the
+// sample TLX program loaded and drawn), the wait bar in the middle of a conversion, the password
+// dialog, the machining-mode dialog with a few options ticked, the tool selection with one tool
+// chosen and the conversion report of a sample program with two faults, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs
+// on the offscreen platform unless told otherwise; the settings and files it touches live in a
+// temporary folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +17,17 @@
 #include "config/machine_params.h"
 #include "config/settings.h"
 #include "config/settings_store.h"
+#include "files/iso_converter.h"
+#include "files/toolpath_drawing.h"
+#include "files/whole_file.h"
+#include "gui/drawing_area.h"
+#include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
 #include "gui/main_window.h"
 #include "gui/password_dialog.h"
 #include "gui/tool_selection_dialog.h"
 #include "gui/wait_bar_widget.h"
+#include "kernel/kernel.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
 #include "sim/kvx3_default_machine.h"
@@ -35,6 +43,19 @@ bool Save(QWidget& widget, const QDir& folder, const char* name) {
   const bool saved = widget.grab().save(path);
   std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
   return saved;
+}
+
+// Keeps the report for the picture, and the conversion declined.
+class KeepReport : public files::IsoReportReviewer {
+ public:
+  files::ReportReview Review(const files::IsoConversionSummary&) override { return {}; }
+};
+
+bool WriteText(const QString& path, const std::string& text) {
+  std::FILE* file = std::fopen(qPrintable(path), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -59,10 +80,14 @@ int main(int argc, char** argv) {
   link::SetSessionParameters(params);
 
   bool saved = true;
+  kernel::Global().initgraph(0, 0, 0, 20, work.filePath("Simulation/Velmo.dat").toStdString());
   gui::MainWindow window;
   window.resize(1366, 768);
   window.logic().Initialise();
-  window.logic().OnThicknessEdited("12.5");
+  window.show();
+  QCoreApplication::processEvents();
+  // The sample program loaded and drawn, as after Load.
+  if (window.logic().Demarrer_Chargement(false, KOVRANE_SAMPLES_DIR "/pocket.tlx") != 0) return 1;
   saved &= Save(window, folder, "main_window.png");
 
   gui::WaitBarWidget bar;
@@ -99,5 +124,28 @@ int main(int argc, char** argv) {
   gui::ToolSelectionDialog selection(catalogue, /*number_from_choice=*/true);
   selection.findChild<QListWidget*>(QStringLiteral("c1216"))->setCurrentRow(2);
   saved &= Save(selection, folder, "tool_selection.png");
+  // The sample ISO program with its spindle speed left at 0 and a command the converter skips.
+  std::vector<std::uint8_t> sample;
+  if (files::ReadWholeFile(KOVRANE_SAMPLES_DIR "/pocket.iso", &sample) != 0) return 1;
+  std::string iso(sample.begin(), sample.end());
+  iso.replace(iso.find("S18000"), 6, "S0");
+  iso.replace(iso.find("N120"), 4, "N120 Q7");
+  const QString iso_path = work.filePath("pocket.iso");
+  const QString report_path = work.filePath("report.txt");
+  if (!WriteText(iso_path, iso)) return 1;
+  KeepReport keep;
+  files::IsoConversionOptions options;
+  options.report_path = report_path.toStdString();
+  options.reviewer = &keep;
+  files::ConvertIsoToTlx(iso_path.toStdString(), work.filePath("pocket.tlx").toStdString(),
+                         options);
+  gui::IsoReportWindow report(report_path.toStdString(), iso_path.toStdString());
+  report.show();
+  auto* report_text = report.findChild<QPlainTextEdit*>(QStringLiteral("c1758"));
+  QTextCursor caret = report_text->textCursor();
+  caret.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);
+  report_text->setTextCursor(caret);
+  saved &= Save(report, folder, "iso_report.png");
+
   return saved ? 0 : 1;
 }
