@@ -318,7 +318,9 @@ void Finish(ToolpathDrawing& drawing, LoadedFile* loaded) {
   }
   link::KVX1SetEpaisseurBrut(thickness);
   loaded->thickness_mm = thickness;
+  // The run starts again from the new list's beginning, and its information says so.
   run::SetResumeIndex(0);
+  run::KVX1UpdateRunInfo(0, false);
 }
 
 }  // namespace

@@ -80,12 +80,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   thickness_row->addWidget(thickness_);
   thickness_row->addWidget(unit);
   fields->addRow(tr("Thickness:"), thickness_row);
-  auto* estimate = new QLineEdit(panel);
-  estimate->setObjectName(Name(app::kFieldEstimatedTime));
-  estimate->setReadOnly(true);
-  controls_[app::kFieldEstimatedTime] = estimate;
-  fields->addRow(tr("Estimated time:"), estimate);
   form->addLayout(fields);
+  // The estimate is a sentence ("1 machining(s) in 0 d 00 h 12 min 30 sec"): its own full line.
+  form->addWidget(new QLabel(tr("Estimated time:"), panel));
+  auto* estimate = new QLabel(panel);
+  estimate->setObjectName(Name(app::kFieldEstimatedTime));
+  estimate->setWordWrap(true);
+  estimate->setFrameShape(QFrame::StyledPanel);
+  estimate->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  controls_[app::kFieldEstimatedTime] = estimate;
+  form->addWidget(estimate);
 
   form->addWidget(AddButton(app::kButtonToolMeasure, tr("Tool sensor approach and measure")));
   form->addWidget(AddButton(app::kButtonMachine, tr("Machine")));

@@ -30,6 +30,7 @@
 #include "kernel/kernel.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
+#include "platform/scripted_ui_port.h"
 #include "sim/kvx3_default_machine.h"
 
 namespace {
@@ -86,8 +87,12 @@ int main(int argc, char** argv) {
   window.logic().Initialise();
   window.show();
   QCoreApplication::processEvents();
-  // The sample program loaded and drawn, as after Load.
-  if (window.logic().Demarrer_Chargement(false, KOVRANE_SAMPLES_DIR "/pocket.tlx") != 0) return 1;
+  {
+    // The sample program loaded and drawn, as after Load (its messages answered unseen).
+    platform::ScriptedUiPort answers;
+    platform::ScopedUi scoped(answers);
+    if (window.logic().Demarrer_Chargement(true, KOVRANE_SAMPLES_DIR "/pocket.tlx") != 0) return 1;
+  }
   saved &= Save(window, folder, "main_window.png");
 
   gui::WaitBarWidget bar;
