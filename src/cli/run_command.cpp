@@ -24,6 +24,7 @@
 #include "cli/cli.h"
 #include "cli/controller.h"
 #include "files/loading.h"
+#include "files/tool_table.h"
 #include "link/com.h"
 #include "platform/clock.h"
 #include "platform/console_ui_port.h"
@@ -309,6 +310,10 @@ int RunRunCommand(Arguments& arguments) {
     job.pass_estimate_s = program.pass_estimate_s;
     job.first_tool = program.first_tool;
     job.first_spindle_speed = program.first_spindle_speed;
+    job.tool_name = [](int tool) {
+      const files::ToolEntry* entry = files::ProgramToolTable().Find(tool);
+      return entry ? entry->label : std::string();
+    };
     bool stopped = false;
     const bool started = Machine(job, unattended, &result, &stopped);
     if (started) PrintReport();

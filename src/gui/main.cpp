@@ -3,6 +3,7 @@
 // the session with the controller (or goes on without a machine), starts the display kernel and
 // shows the main window.
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,12 +25,13 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR]\n"
+    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR] [FILE]\n"
     "       kovrane --version | --help\n"
     "  --device PATH           the controller's serial device (default: the port of the\n"
     "                          settings, or the first port where a board answers)\n"
     "  --simulated-controller  run the simulated board inside the program and use it\n"
-    "  --program-dir DIR       folder of the working files (default: beside the program)\n";
+    "  --program-dir DIR       folder of the working files (default: beside the program)\n"
+    "  FILE                    a machining file (.tlx or .iso) to load once the program is up\n";
 
 }  // namespace
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   using namespace kovrane;
   app::StartOptions options;
   std::string program_dir;
+  std::string file;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--version") {
@@ -51,8 +54,16 @@ int main(int argc, char** argv) {
       options.simulated_controller = true;
     } else if ((word == "--device" || word == "--program-dir") && i + 1 < argc) {
       (word == "--device" ? options.device : program_dir) = argv[++i];
-    } else if (word.rfind("-", 0) == 0 && word != "-platform" && word != "-style") {
+    } else if (word == "-platform" || word == "-style") {
+      ++i;  // Qt's own, with its value
+    } else if (word.rfind("-", 0) == 0) {
       std::fprintf(stderr, "kovrane: unknown option %s\n%s", word.c_str(), kUsage);
+      return 2;
+    } else if (file.empty()) {
+      file = word;
+    } else {
+      std::fprintf(stderr, "kovrane: one file at a time (%s, then %s)\n%s", file.c_str(),
+                   word.c_str(), kUsage);
       return 2;
     }
   }
@@ -90,6 +101,10 @@ int main(int argc, char** argv) {
     window.logic().SetBusy(false);
     shell::DeleterBarrePatientez();
     window.showMaximized();
+    // A file named on the command line is loaded once the window is up, as Load would.
+    if (!file.empty()) {
+      QTimer::singleShot(0, &window, [&window, &file] { window.logic().Demarrer_Chargement(true, file); });
+    }
     exit_code = QApplication::exec();
   }
   // The wait bar's window goes with the main view, while the port that draws it is installed.

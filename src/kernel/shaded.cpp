@@ -18,6 +18,8 @@ constexpr double kAmbient = 0.3;  // the share of the ramp a face turned away fr
 constexpr double kShankRamp = 2.0 / 3;
 constexpr int kProfileSteps = 8;
 constexpr int kToolSegments = 32;
+constexpr double kDepthCue = 0.35;  // the share of the ramp the deepest cut loses
+constexpr int kDepthLevels = 64;
 constexpr double kPi = 3.14159265358979323846;
 
 Point3 Minus(const Point3& a, const Point3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -93,11 +95,23 @@ void DrawHeightField(Image& image, const View& view, const HeightField& field,
     return static_cast<double>(field.heights()[static_cast<std::size_t>(j) * columns + i]);
   };
 
+  // Depth cueing: what is cut deeper is drawn darker, so that a floor parallel to the top still
+  // shows where the tool went.
+  const float* heights = field.heights();
+  const double top = *std::max_element(heights, heights + static_cast<std::size_t>(columns) * rows);
+  const double depth_span = top - floor_height > 1e-9 ? top - floor_height : 1;
+  const auto ramp_at = [&](double height) {
+    return 1 - kDepthCue * std::clamp((top - height) / depth_span, 0.0, 1.0);
+  };
+  std::array<std::uint32_t, kDepthLevels + 1> flat{};
+  for (int k = 0; k <= kDepthLevels; ++k) {
+    flat[static_cast<std::size_t>(k)] = shading.Of({0, 0, 1}, 1 - kDepthCue * k / kDepthLevels);
+  }
+
   std::vector<ScreenPoint> lower(columns), upper(columns);
   const auto project_row = [&](int j, std::vector<ScreenPoint>& out) {
     for (int i = 0; i < columns; ++i) out[i] = view.Project({xs[i], ys[j], -height_at(i, j)});
   };
-  const std::uint32_t level = shading.Of({0, 0, 1});
   project_row(0, lower);
   for (int j = 0; j + 1 < rows; ++j) {
     project_row(j + 1, upper);
@@ -106,11 +120,14 @@ void DrawHeightField(Image& image, const View& view, const HeightField& field,
       const double dx = xs[i + 1] - xs[i];
       const double z00 = -height_at(i, j), z10 = -height_at(i + 1, j);
       const double z01 = -height_at(i, j + 1), z11 = -height_at(i + 1, j + 1);
-      std::uint32_t first = level, second = level;
+      const double ramp = ramp_at(-z00);
+      std::uint32_t first =
+          flat[static_cast<std::size_t>((1 - ramp) / kDepthCue * kDepthLevels + 0.5)];
+      std::uint32_t second = first;
       // Normals (-dz/dx, -dz/dy, 1) scaled by dx dy, the square split along 00-11.
       if (z00 != z10 || z00 != z01 || z00 != z11) {
-        first = shading.Of({-(z10 - z00) * dy, -(z11 - z10) * dx, dx * dy});
-        second = shading.Of({-(z11 - z01) * dy, -(z01 - z00) * dx, dx * dy});
+        first = shading.Of({-(z10 - z00) * dy, -(z11 - z10) * dx, dx * dy}, ramp);
+        second = shading.Of({-(z11 - z01) * dy, -(z01 - z00) * dx, dx * dy}, ramp);
       }
       FillTriangle(image, lower[i], lower[i + 1], upper[i + 1], first);
       FillTriangle(image, lower[i], upper[i + 1], upper[i], second);
@@ -132,8 +149,8 @@ void DrawHeightField(Image& image, const View& view, const HeightField& field,
   const ScreenPoint corners[] = {
       view.Project({xs[0], ys[0], floor_z}), view.Project({xs[last_i], ys[0], floor_z}),
       view.Project({xs[last_i], ys[last_j], floor_z}), view.Project({xs[0], ys[last_j], floor_z})};
-  FillTriangle(image, corners[0], corners[1], corners[2], level);
-  FillTriangle(image, corners[0], corners[2], corners[3], level);
+  FillTriangle(image, corners[0], corners[1], corners[2], flat[0]);
+  FillTriangle(image, corners[0], corners[2], corners[3], flat[0]);
 }
 
 void DrawTool(Image& image, const View& view, const ToolShape& tool, double cutting_height_mm,

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -68,6 +70,9 @@ struct RunJob {
   double pass_estimate_s = 0;  // estimated time of one pass
   int first_spindle_speed = 0;  // rev/min; 0: the file names none
   int first_tool = 0;           // 0: the file names none
+  // The name of a tool of the loaded file (the program's tool table), for the operator's
+  // messages; unset, tools are named by number only.
+  std::function<std::string(int tool)> tool_name;
 };
 
 // The owner of the worker: the machining control dialog's logic.

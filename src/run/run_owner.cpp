@@ -172,7 +172,8 @@ void RunOwner::RunToolChange(int tool, int speed) {
   } else {
     result = link::Imm_SpindleKVX1(false);
     if (result == 0) {
-      shell::MessageBox(shell::FormatString(kStringPutTool, {tool, ""}),
+      const std::string name = job_.tool_name ? job_.tool_name(tool) : std::string();
+      shell::MessageBox(shell::FormatString(kStringPutTool, {tool, name}),
                         platform::MessageButtons::kOk, platform::MessageIcon::kWarning);
       result = config::WriteInt(config::settings::kOutilBroche, tool);
     }
