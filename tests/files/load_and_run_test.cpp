@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/loading.h"
 #include "kernel/kernel.h"
-#include "link/protocol.h"
 #include "machine_fixture.h"
+#include "program_frames.h"
 #include "run/run_owner.h"
 #include "run/run_report.h"
 #include "sim/kvx3_simulator.h"
@@ -34,25 +33,6 @@ class LoadAndRunTest : public link::MachineTest {
   void TearDown() override {
     kernel::Global().endgraph();
     MachineTest::TearDown();
-  }
-  std::vector<std::vector<std::uint8_t>> ListFrames() const {
-    std::vector<std::vector<std::uint8_t>> frames;
-    const link::FrameList& list = link::ProgramList();
-    for (int i = 0; i < list.count; ++i) {
-      const link::FrameRecord& record = list.frames[static_cast<std::size_t>(i)];
-      frames.emplace_back(record.bytes, record.bytes + record.length);
-    }
-    return frames;
-  }
-  // The program's frames the board executed (the approaches' own moves left out).
-  std::vector<std::vector<std::uint8_t>> Executed() const {
-    const auto program = ListFrames();
-    const std::set<std::vector<std::uint8_t>> known(program.begin(), program.end());
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const sim::ExecutedFrame& frame : board_.executed()) {
-      if (known.count(frame.frame())) frames.push_back(frame.frame());
-    }
-    return frames;
   }
 };
 
@@ -88,7 +68,7 @@ TEST_F(LoadAndRunTest, AnIsoProgramIsLoadedAndMachined) {
   // The run ends once every frame is sent; the board then works through what it holds.
   ASSERT_TRUE(test::Eventually([this] { return board_.state().pending_frames == 0; }, std::chrono::seconds(30)));
   // The program's frames, in order, before anything the run does after them.
-  const auto executed = Executed(), program = ListFrames();
+  const auto executed = run::ExecutedProgramFrames(board_), program = run::ProgramFrames();
   ASSERT_GE(executed.size(), program.size());
   EXPECT_TRUE(std::equal(program.begin(), program.end(), executed.begin()));
   EXPECT_FALSE(board_.state().spindle_on);

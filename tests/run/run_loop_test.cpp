@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "link/kvx3_wire.h"
 #include "machine_fixture.h"
+#include "program_frames.h"
 #include "platform/clock.h"
 #include "run/program_list.h"
 #include "run/run_info.h"
@@ -65,27 +66,10 @@ class RunLoopTest : public link::MachineTest {
     return owner.Wait();
   }
 
-  std::vector<std::vector<std::uint8_t>> ListFrames(bool moves_only = false) const {
-    std::vector<std::vector<std::uint8_t>> frames;
-    const link::FrameList& list = link::ProgramList();
-    for (int i = 0; i < list.count; ++i) {
-      const link::FrameRecord& record = list.frames[static_cast<std::size_t>(i)];
-      if (moves_only && record.bytes[0] != kvx3::kFrameMove) continue;
-      frames.emplace_back(record.bytes, record.bytes + record.length);
-    }
-    return frames;
+  std::vector<FrameBytes> ListFrames(bool moves_only = false) const {
+    return ProgramFrames(moves_only);
   }
-  // The program's frames the board executed, in order (the positioning moves of the approaches
-  // and retracts left out).
-  std::vector<std::vector<std::uint8_t>> Executed() const {
-    const auto program = ListFrames();
-    const std::set<std::vector<std::uint8_t>> known(program.begin(), program.end());
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (const sim::ExecutedFrame& frame : board_.executed()) {
-      if (known.count(frame.frame())) frames.push_back(frame.frame());
-    }
-    return frames;
-  }
+  std::vector<FrameBytes> Executed() const { return ExecutedProgramFrames(board_); }
   int Requests(std::uint8_t command) const {
     int count = 0;
     for (const auto& request : board_.requests()) count += !request.empty() && request[0] == command;
