@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -21,15 +20,13 @@ using namespace kovrane;
 constexpr kernel::Kernel::WindowHandle kWindow = 1;
 constexpr int kWidth = 1920, kHeight = 1080;
 
-std::string g_program;
-
-void BM_LoadIso(benchmark::State& state) {
+void BM_LoadIso(benchmark::State& state, const std::string& program) {
   bench::LoadingUi ui;
   platform::ScopedUi scoped(ui);
   kernel::Global().setwindow(kWindow, kWidth, kHeight, 1);
   bench::LoadFigures figures;
   for (auto _ : state) {
-    figures = bench::TimedLoad(g_program, ui);
+    figures = bench::TimedLoad(program, ui);
     if (figures.result != 0) {
       state.SkipWithError(("the load failed: " + std::to_string(figures.result)).c_str());
       return;
@@ -41,19 +38,5 @@ void BM_LoadIso(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int64_t lines = bench::TakeLinesOption(&argc, argv);
-  const std::string folder = bench::PrepareLoading("kovrane-loading-bench");
-  if (folder.empty()) return 1;
-  g_program = bench::WriteProgram(folder, lines);
-  int status = 1;
-  if (!g_program.empty()) {
-    benchmark::RegisterBenchmark("BM_LoadIso", BM_LoadIso)->Arg(lines)->ArgName("lines")
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    status = 0;
-  }
-  std::filesystem::remove_all(folder);
-  return status;
+  return kovrane::bench::RunLoadingBenchmark(argc, argv, "BM_LoadIso", BM_LoadIso);
 }

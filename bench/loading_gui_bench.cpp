@@ -11,7 +11,6 @@
 #include <QEvent>
 #include <QTimer>
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,6 @@ using bench::LoadClock;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kUpdateIntervalMs = 10;
-
-std::string g_program;
 
 class PaintClock : public QObject {
  public:
@@ -54,7 +51,7 @@ double LongestGapMs(const std::vector<LoadClock::time_point>& paints, LoadClock:
   return std::max(longest, bench::SecondsBetween(last, to) * 1000);
 }
 
-void BM_LoadIsoGui(benchmark::State& state) {
+void BM_LoadIsoGui(benchmark::State& state, const std::string& program) {
   bench::LoadingUi ui;
   platform::ScopedUi scoped(ui);
   gui::DrawingArea area;
@@ -71,7 +68,7 @@ void BM_LoadIsoGui(benchmark::State& state) {
   bench::LoadFigures figures;
   for (auto _ : state) {
     clock.paints.clear();
-    figures = bench::TimedLoad(g_program, ui);
+    figures = bench::TimedLoad(program, ui);
     if (figures.result != 0) {
       state.SkipWithError(("the load failed: " + std::to_string(figures.result)).c_str());
       break;
@@ -91,20 +88,6 @@ void BM_LoadIsoGui(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const std::int64_t lines = bench::TakeLinesOption(&argc, argv);
   QApplication application(argc, argv);
-  const std::string folder = bench::PrepareLoading("kovrane-loading-gui-bench");
-  if (folder.empty()) return 1;
-  g_program = bench::WriteProgram(folder, lines);
-  int status = 1;
-  if (!g_program.empty()) {
-    benchmark::RegisterBenchmark("BM_LoadIsoGui", BM_LoadIsoGui)->Arg(lines)->ArgName("lines")
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    status = 0;
-  }
-  std::filesystem::remove_all(folder);
-  return status;
+  return kovrane::bench::RunLoadingBenchmark(argc, argv, "BM_LoadIsoGui", BM_LoadIsoGui);
 }

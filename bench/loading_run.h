@@ -1,8 +1,8 @@
 // What the loading benchmarks share: a temporary folder that is both the settings' home and the
 // program directory (where loading writes its working TLX files), the demo machine's session,
 // the process's kernel started, a UI port that answers every question Yes (so that a file over
-// the large-file limit is still drawn) and stamps the wait bar's calls, and one load of an ISO
-// program timed end to end and step by step.
+// the large-file limit is still drawn) and stamps the wait bar's calls, one load of an ISO
+// program timed end to end and step by step, and the benchmarks' main around the program.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -83,11 +83,12 @@ class LoadingUi : public platform::UiPort, private platform::WaitBarSink {
   std::vector<Stamp> stamps_;
 };
 
-// Makes the folder (removed by the caller), keeps the settings and the working files there, and
-// opens the demo machine's session and the process's kernel. Returns "" on failure.
+// Makes the folder, keeps the settings and the working files there, and opens the demo machine's
+// session and the process's kernel. Returns "" on failure.
 inline std::string PrepareLoading(const char* name) {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+      (std::filesystem::temp_directory_path() / ("kovrane-" + std::string(name) + "-XXXXXX"))
+          .string();
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     return {};
@@ -104,34 +105,41 @@ inline std::string PrepareLoading(const char* name) {
   return pattern;
 }
 
-// The lines of the program: 10 million, or --lines N (taken out of argv).
-inline std::int64_t TakeLinesOption(int* argc, char** argv) {
+// The main of a loading benchmark: writes the surfacing program of 10 million lines (--lines N
+// for another size) into a fresh folder, runs `run` (named `name`) on it once, removes the folder.
+inline int RunLoadingBenchmark(int argc, char** argv, const char* name,
+                               void (*run)(benchmark::State&, const std::string& program)) {
   std::int64_t lines = 10000000;
   int kept = 0;
-  for (int i = 0; i < *argc; ++i) {
-    if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < *argc) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
       lines = std::atoll(argv[++i]);
       continue;
     }
     argv[kept++] = argv[i];
   }
-  *argc = kept;
-  return lines;
-}
-
-// Writes the surfacing program of `lines` lines into the folder; "" on failure.
-inline std::string WriteProgram(const std::string& folder, std::int64_t lines) {
-  const std::string path = folder + "/surfacing.iso";
+  argc = kept;
+  const std::string folder = PrepareLoading(name);
+  if (folder.empty()) return 1;
+  const std::string program = folder + "/surfacing.iso";
   const auto start = LoadClock::now();
-  if (!WriteSurfacingProgram(path, lines)) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return {};
+  const bool written = WriteSurfacingProgram(program, lines);
+  if (written) {
+    std::fprintf(stderr, "generated %s: %lld lines, %.1f MB in %.2f s\n", program.c_str(),
+                 static_cast<long long>(lines),
+                 static_cast<double>(std::filesystem::file_size(program)) / 1e6,
+                 SecondsBetween(start, LoadClock::now()));
+    benchmark::RegisterBenchmark(name,
+                                 [run, program](benchmark::State& state) { run(state, program); })
+        ->Arg(lines)->ArgName("lines")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", program.c_str());
   }
-  std::fprintf(stderr, "generated %s: %lld lines, %.1f MB in %.2f s\n", path.c_str(),
-               static_cast<long long>(lines),
-               static_cast<double>(std::filesystem::file_size(path)) / 1e6,
-               SecondsBetween(start, LoadClock::now()));
-  return path;
+  std::filesystem::remove_all(folder);
+  return written ? 0 : 1;
 }
 
 struct LoadFigures {
