@@ -195,19 +195,6 @@ void BM_IsoConvertProcess(benchmark::State& state) {
   state.counters["peak_RSS_MB"] = static_cast<double>(peak) / 1024.0;
 }
 
-// The kernel's high-water mark of the resident size (VmHWM), in MiB.
-double PeakRssMb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  double kib = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib / 1024.0;
-}
-
 void BM_Optimise(benchmark::State& state) {
   const Program& program = ProgramOf(state.range(0));
   const std::string tlx = g_folder + "/optimise-in.tlx";
@@ -220,11 +207,7 @@ void BM_Optimise(benchmark::State& state) {
     return;
   }
   const files::PlannerSettings settings = bench::DemoPlannerSettings();
-  // The peak from here on: writing 5 to clear_refs starts the kernel's high-water mark again.
-  if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", clear);
-    std::fclose(clear);
-  }
+  bench::ResetPeakRss();
   const double before_mb = bench::CurrentRssMb();
   files::OptimiserReport report;
   for (auto _ : state) {
@@ -238,7 +221,7 @@ void BM_Optimise(benchmark::State& state) {
   state.counters["moves_in"] = static_cast<double>(report.moves_in);
   state.counters["moves_out"] = static_cast<double>(report.moves_out);
   state.counters["longest_chain"] = static_cast<double>(report.longest_chain);
-  const double peak_mb = PeakRssMb() - before_mb;
+  const double peak_mb = bench::PeakRssMb() - before_mb;
   state.counters["peak_above_MB"] = peak_mb;
   if (report.longest_chain > 0) {
     state.counters["bytes_per_node"] =

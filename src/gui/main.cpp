@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "config/settings.h"
 #include "files/iso_converter.h"
+#include "files/loading.h"
 #include "gui/iso_report_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   gui::QtUiPort port;
   platform::ScopedUi scoped(port);
   gui::InstallWaitBarEventLoop();
+  // A load's walk keeps the windows painting; what the operator types or clicks waits for its end.
+  files::SetLoadingPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 
   gui::MainWindow window;
   port.SetParentWindow(&window);
@@ -110,5 +113,6 @@ int main(int argc, char** argv) {
   // The wait bar's window goes with the main view, while the port that draws it is installed.
   shell::DeleterBarrePatientez(true);
   files::SetIsoReportReviewer(nullptr);
+  files::SetLoadingPump(nullptr);
   return exit_code;
 }
