@@ -18,6 +18,7 @@
 #include "gui/drawing_area.h"
 #include "loading_run.h"
 #include "platform/ui_port.h"
+#include "shell/wait_bar.h"
 
 namespace {
 
@@ -38,17 +39,27 @@ class PaintClock : public QObject {
   }
 };
 
-// The longest time without a paint between `from` and `to`, in ms.
+// The longest time without a paint between `from` and `to`, in ms; *at: when it began, in s
+// after `from`.
 double LongestGapMs(const std::vector<LoadClock::time_point>& paints, LoadClock::time_point from,
-                    LoadClock::time_point to) {
+                    LoadClock::time_point to, double* at = nullptr) {
   double longest = 0;
-  LoadClock::time_point last = from;
+  LoadClock::time_point last = from, longest_from = from;
+  const auto gap = [&](LoadClock::time_point end) {
+    const double ms = bench::SecondsBetween(last, end) * 1000;
+    if (ms > longest) {
+      longest = ms;
+      longest_from = last;
+    }
+  };
   for (const LoadClock::time_point paint : paints) {
     if (paint <= from || paint >= to) continue;
-    longest = std::max(longest, bench::SecondsBetween(last, paint) * 1000);
+    gap(paint);
     last = paint;
   }
-  return std::max(longest, bench::SecondsBetween(last, to) * 1000);
+  gap(to);
+  if (at) *at = bench::SecondsBetween(from, longest_from);
+  return longest;
 }
 
 void BM_LoadIsoGui(benchmark::State& state, const std::string& program) {
@@ -58,7 +69,8 @@ void BM_LoadIsoGui(benchmark::State& state, const std::string& program) {
   area.resize(kWidth, kHeight);
   area.show();
   QApplication::processEvents();
-  files::SetLoadingPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  shell::SetEventLoopPump(
+      [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
   PaintClock clock;
   area.installEventFilter(&clock);
   QTimer timer;
@@ -76,11 +88,14 @@ void BM_LoadIsoGui(benchmark::State& state, const std::string& program) {
   }
   timer.stop();
   area.removeEventFilter(&clock);
-  files::SetLoadingPump(nullptr);
+  shell::SetEventLoopPump(nullptr);
   if (figures.result != 0) return;
   bench::ReportLoad(state, figures);
   state.counters["paints"] = static_cast<double>(clock.paints.size());
-  state.counters["longest_paint_gap_ms"] = LongestGapMs(clock.paints, figures.start, figures.end);
+  double gap_at_s = 0;
+  state.counters["longest_paint_gap_ms"] =
+      LongestGapMs(clock.paints, figures.start, figures.end, &gap_at_s);
+  state.counters["longest_gap_at_s"] = gap_at_s;
   state.counters["walk_paint_gap_ms"] = LongestGapMs(clock.paints, figures.walk_start, figures.end);
 }
 

@@ -19,7 +19,6 @@
 #include "kernel/kernel.h"
 #include "link/protocol.h"
 #include "link/session.h"
-#include "platform/clock.h"
 #include "platform/program_dir.h"
 #include "platform/thread.h"
 #include "platform/ui_port.h"
@@ -42,8 +41,6 @@ using platform::MessageIcon;
 constexpr float kStartFeedMmMin = 30;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180;
 constexpr double kNoExtent = 1e8;
-// The windows are kept alive this often during the walk.
-constexpr std::int64_t kPumpIntervalMs = 20;
 
 constexpr int kStringLargeFile = 174;
 constexpr int kStringUnknownCode = 524;  // "TLX code N%i unknown."
@@ -64,11 +61,6 @@ constexpr int kStringMartyrPlate = 571;
 // The flags of command 20 in the order of the return-to-zero mask's bits: X, Y, Z, A, C.
 constexpr std::uint8_t kReturnFlags[] = {tlx::kReturnX, tlx::kReturnY, tlx::kReturnZ,
                                          tlx::kReturnA, tlx::kReturnSecondRotary};
-
-std::function<void()>& Pump() {
-  static std::function<void()> pump;
-  return pump;
-}
 
 bool AskYesNo(const std::string& text) {
   return platform::Ui().ShowMessage(text, shell::LoadString(kStringSuggestion),
@@ -325,8 +317,6 @@ void Finish(ToolpathDrawing& drawing, LoadedFile* loaded) {
 
 }  // namespace
 
-void SetLoadingPump(std::function<void()> pump) { Pump() = std::move(pump); }
-
 std::array<float, 6> DisplayBox(const LoadedFile& loaded) {
   if (!loaded.has_raw_part) return PathBox(loaded.extent);
   tlx::RawPartDefinition raw;
@@ -352,13 +342,8 @@ int WalkTlxProgram(const std::uint8_t* data, std::size_t size, bool draw, Loaded
   tlx::Reader reader(data, size);
   int result = 0;
   int last_percent = -1;
-  std::int64_t pumped_at = platform::TickMs();
   for (int index = 0; !reader.AtEnd(); ++index) {
-    if ((index & 255) == 0 && platform::TickMs() - pumped_at >= kPumpIntervalMs) {
-      shell::PumpMessages();
-      if (Pump()) Pump()();
-      pumped_at = platform::TickMs();
-    }
+    if ((index & 255) == 0) shell::PumpMessages();
     const int percent = size ? static_cast<int>((base + reader.offset()) * 100 / size) : 100;
     if (percent != last_percent) {
       shell::WaitBarPercentage(percent);
@@ -486,6 +471,7 @@ int KVX1ChargerFichier(const std::string& requested_path, const LoadOptions& opt
     shell::WaitBarStop();
   }
   if (result != 0) return result;
+  shell::PumpMessages();
   Finish(drawing, loaded);
   if (config::ReadIntOr(settings::kMachiningLengthShown, 0) != 0) {
     char text[64];

@@ -4,8 +4,9 @@
 // in the display kernel, the program frame list the run streams, the program's tool table, the
 // raw part, the bounding box and the machining length, with the wait bar's progress.
 //
-// Called on the user interface's thread: the walk keeps the windows alive through the pump the
-// program installs, and questions go through the UI port.
+// Called on the user interface's thread: every step keeps the windows alive through
+// shell::PumpMessages (and the event loop the program installs there), and questions go
+// through the UI port.
 #pragma once
 
 #include <array>
@@ -57,10 +58,6 @@ int KVX1ChargerFichier(const std::string& path, const LoadOptions& options, Load
 
 // The box that shows the load: the raw part's, else the moves' extent with 2 mm in Z.
 std::array<float, 6> DisplayBox(const LoadedFile& loaded);
-
-// What the walk calls now and then to keep the windows of the loading thread alive (the
-// program's event loop); nothing by default.
-void SetLoadingPump(std::function<void()> pump);
 
 // The walk alone, over a TLX program in memory, as step 13 of a load does it: resets the frame
 // list and the tool table, fills them, the kernel's toolpath (unless `draw` is false) and

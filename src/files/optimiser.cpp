@@ -175,6 +175,8 @@ int PlanSpeeds(const PlannerSettings& s, std::vector<Node>& chain) {
   if (const int error = RotaryLimit(s, chain[0], &chain[1])) return error;
   ForwardCheck(s, chain[0], &chain[1]);
   for (std::size_t c = 1; c < count; ++c) {
+    // A chain can be a whole program: the windows are served while it is planned.
+    if ((c & 4095) == 0) shell::PumpMessages();
     if (c == count - 1) {
       if (chain[c].v > s.stop_speed) Lower(s, chain, c, s.stop_speed);
       break;
@@ -744,6 +746,9 @@ class FileSink final : public detail::OutputSink {
  public:
   FileSink(std::FILE* file, std::size_t total) : file_(file), total_(total) {}
   int Write(const std::uint8_t* data, std::size_t size) override {
+    // A long chain is planned and written after its last command is read: the windows are
+    // served meanwhile too (PumpMessages keeps its own pace).
+    if ((++writes_ & 1023) == 0) shell::PumpMessages();
     return std::fwrite(data, 1, size, file_) == size ? 0 : err::kFileWrite;
   }
   // The bar moves and the windows are served only when the percentage changes.
@@ -759,6 +764,7 @@ class FileSink final : public detail::OutputSink {
   std::FILE* file_;
   std::size_t total_;
   int last_percent_ = -1;
+  std::uint32_t writes_ = 0;
 };
 
 }  // namespace
@@ -787,6 +793,7 @@ int OptimiseTlx(const std::uint8_t* data, std::size_t size, const PlannerSetting
 
 int Optimise(const std::string& input, const std::string& output, const PlannerSettings& settings,
              const std::array<double, 4>& stored_origin_mm, OptimiserReport* report) {
+  constexpr std::size_t kReadPiece = 8u << 20;
   struct stat status {};
   if (::stat(input.c_str(), &status) != 0) return err::kFileNotFound;
   std::vector<std::uint8_t> data;
@@ -806,10 +813,12 @@ int Optimise(const std::string& input, const std::string& output, const PlannerS
     }
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::read(fd, data.data() + done, size - done);
+      // In pieces, the windows kept alive between them: a large program takes a while.
+      const ssize_t got = ::read(fd, data.data() + done, std::min(size - done, kReadPiece));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
+      shell::PumpMessages();
     }
     ::close(fd);
     if (done < size) return err::kFileRead;

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <stdexcept>
 
 #include "shell/error_codes.h"
+#include "shell/wait_bar.h"
 
 namespace kovrane::files {
 namespace {
+
+constexpr std::size_t kReadPiece = 8u << 20;
 
 class Descriptor {
  public:
@@ -46,10 +50,12 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
   }
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(file.get(), bytes->data() + done, size - done);
+    // In pieces, the windows kept alive between them: a large program takes a while.
+    const ssize_t got = ::read(file.get(), bytes->data() + done, std::min(size - done, kReadPiece));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return err::kFileRead;
     done += static_cast<std::size_t>(got);
+    shell::PumpMessages();
   }
   return 0;
 }

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   platform::ScopedUi scoped(port);
   gui::InstallWaitBarEventLoop();
   // A load's walk keeps the windows painting; what the operator types or clicks waits for its end.
-  files::SetLoadingPump([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+  shell::SetEventLoopPump(
+      [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 
   gui::MainWindow window;
   port.SetParentWindow(&window);
@@ -113,6 +114,6 @@ int main(int argc, char** argv) {
   // The wait bar's window goes with the main view, while the port that draws it is installed.
   shell::DeleterBarrePatientez(true);
   files::SetIsoReportReviewer(nullptr);
-  files::SetLoadingPump(nullptr);
+  shell::SetEventLoopPump(nullptr);
   return exit_code;
 }

@@ -280,10 +280,35 @@ void WaitBarStart() { SendProgress(kWaitBarStart, 0); }
 void WaitBarPercentage(int percent) { SendProgress(kWaitBarPercentage, percent); }
 void WaitBarStop() { SendProgress(kWaitBarStop, 0); }
 
+// The event loop's pump: set once by the thread that runs the loop, used by that thread only.
+struct EventLoopPump {
+  std::function<void()> pump;
+  std::thread::id thread;
+  std::int64_t last_ms = 0;
+};
+EventLoopPump& LoopPump() {
+  static EventLoopPump pump;
+  return pump;
+}
+
+void SetEventLoopPump(std::function<void()> pump) {
+  EventLoopPump& loop = LoopPump();
+  loop.pump = std::move(pump);
+  loop.thread = std::this_thread::get_id();
+}
+
 void PumpMessages() {
   const std::shared_ptr<WaitBarHost> window = CurrentWindow();
   if (window && window->queue().owner() == std::this_thread::get_id()) {
     window->queue().DispatchPending();
+  }
+  EventLoopPump& loop = LoopPump();
+  if (loop.pump && loop.thread == std::this_thread::get_id()) {
+    const std::int64_t now = platform::TickMs();
+    if (now - loop.last_ms >= kEventLoopPumpMs) {
+      loop.last_ms = now;
+      loop.pump();
+    }
   }
 }
 

@@ -38,6 +38,12 @@ void WaitBarStop();
 // Handles what waits for the windows of the calling thread: what a long loop on the user
 // interface's thread calls between units of work to keep the windows alive.
 void PumpMessages();
+// A program with an event loop of its own (the GUI's) installs it here, from that loop's
+// thread: PumpMessages then also runs it when called on that thread, at most every
+// kEventLoopPumpMs, so that long work there (a conversion, a load) keeps repainting. nullptr
+// removes it.
+inline constexpr std::int64_t kEventLoopPumpMs = 20;
+void SetEventLoopPump(std::function<void()> pump);
 
 // The window belongs to the thread that first calls ChangeIndication (the user interface's
 // thread): messages from other threads wait until that thread handles its messages, with
