@@ -428,6 +428,7 @@ int KVX1ChargerFichier(const std::string& requested_path, const LoadOptions& opt
     shell::WaitBarStart();
     const int error = Optimise(file, folder + kOptimisedFile);
     shell::WaitBarStop();
+    shell::PumpMessages();  // freeing the optimiser's copy of a large program takes a moment
     if (error != 0) return error;
     file = folder + kOptimisedFile;
   }
