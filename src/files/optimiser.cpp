@@ -175,8 +175,7 @@ int PlanSpeeds(const PlannerSettings& s, std::vector<Node>& chain) {
   if (const int error = RotaryLimit(s, chain[0], &chain[1])) return error;
   ForwardCheck(s, chain[0], &chain[1]);
   for (std::size_t c = 1; c < count; ++c) {
-    // A chain can be a whole program: the windows are served while it is planned.
-    if ((c & 4095) == 0) shell::PumpMessages();
+    if ((c & 4095) == 0) shell::PumpMessages();  // a chain can be a whole program
     if (c == count - 1) {
       if (chain[c].v > s.stop_speed) Lower(s, chain, c, s.stop_speed);
       break;
@@ -675,6 +674,7 @@ class Optimiser {
     if (moves > 1) writer_.NonStopStart();
     double last_speed = -1;
     for (std::size_t i = 1; i < chain_.size(); ++i) {
+      if ((i & 4095) == 0) shell::PumpMessages();  // a chain can be a whole program
       const Node& node = chain_[i];
       if (node.kind != Node::kLine) return err::kArcLeft;
       const bool braked = node.flags & Node::kBraked;
@@ -746,9 +746,6 @@ class FileSink final : public detail::OutputSink {
  public:
   FileSink(std::FILE* file, std::size_t total) : file_(file), total_(total) {}
   int Write(const std::uint8_t* data, std::size_t size) override {
-    // A long chain is planned and written after its last command is read: the windows are
-    // served meanwhile too (PumpMessages keeps its own pace).
-    if ((++writes_ & 1023) == 0) shell::PumpMessages();
     return std::fwrite(data, 1, size, file_) == size ? 0 : err::kFileWrite;
   }
   // The bar moves and the windows are served only when the percentage changes.
@@ -764,7 +761,6 @@ class FileSink final : public detail::OutputSink {
   std::FILE* file_;
   std::size_t total_;
   int last_percent_ = -1;
-  std::uint32_t writes_ = 0;
 };
 
 }  // namespace
