@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "config/settings.h"
 #include "files/iso_converter.h"
@@ -26,13 +27,15 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR] [FILE]\n"
+    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR] [FILE [/U|/D|/S]]\n"
     "       kovrane --version | --help\n"
     "  --device PATH           the controller's serial device (default: the port of the\n"
     "                          settings, or the first port where a board answers)\n"
     "  --simulated-controller  run the simulated board inside the program and use it\n"
     "  --program-dir DIR       folder of the working files (default: beside the program)\n"
-    "  FILE                    a machining file (.tlx or .iso) to load once the program is up\n";
+    "  FILE                    a machining file (.tlx or .iso) to load once the program is up;\n"
+    "                          /U, /D or /S after it: machining, machining and simulation,\n"
+    "                          simulation only\n";
 
 }  // namespace
 
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
   using namespace kovrane;
   app::StartOptions options;
   std::string program_dir;
-  std::string file;
+  std::string words;  // the rest of the command line, as the program reads it (app/command_line.h)
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--version") {
@@ -57,15 +60,13 @@ int main(int argc, char** argv) {
       (word == "--device" ? options.device : program_dir) = argv[++i];
     } else if (word == "-platform" || word == "-style") {
       ++i;  // Qt's own, with its value
-    } else if (word.rfind("-", 0) == 0) {
+    } else if (word.rfind("--", 0) == 0 || (word.rfind("-", 0) == 0 && word.size() > 1)) {
       std::fprintf(stderr, "kovrane: unknown option %s\n%s", word.c_str(), kUsage);
       return 2;
-    } else if (file.empty()) {
-      file = word;
     } else {
-      std::fprintf(stderr, "kovrane: one file at a time (%s, then %s)\n%s", file.c_str(),
-                   word.c_str(), kUsage);
-      return 2;
+      // A path with blanks keeps them inside quotes, as on the command line it came from.
+      const bool quote = word.find_first_of(" \t") != std::string::npos;
+      words += (words.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
     }
   }
 
@@ -102,12 +103,16 @@ int main(int argc, char** argv) {
   } else {
     kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
     window.logic().Initialise();
+    const app::CommandLine line = app::ParseCommandLine(words);
+    if (line.mode) window.logic().OnOperatingMode(*line.mode);
     window.logic().SetBusy(false);
     shell::DeleterBarrePatientez();
     window.showMaximized();
     // A file named on the command line is loaded once the window is up, as Load would.
-    if (!file.empty()) {
-      QTimer::singleShot(0, &window, [&window, &file] { window.logic().Demarrer_Chargement(true, file); });
+    if (!line.path.empty()) {
+      QTimer::singleShot(0, &window, [&window, path = line.path] {
+        window.logic().Demarrer_Chargement(true, path);
+      });
     }
     exit_code = QApplication::exec();
   }
