@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "app/command_line.h"
 #include "config/machine_params.h"
 #include "files/tool_table.h"
 #include "files/tlx_listing.h"
@@ -34,6 +35,7 @@ using platform::MessageIcon;
 constexpr double kMmPerInch = 25.4;
 constexpr int kStringMm = 5;
 constexpr int kStringInch = 6;
+constexpr int kStringNotActive = 136;
 constexpr int kStringInformation = 503;
 constexpr int kStringSuggestion = 566;
 constexpr int kStringPutToolWithSpeed = 572;
@@ -394,6 +396,18 @@ int MainView::PrepareMachine() {
     }
   }
   return link::KVX1CheckTravel(true);
+}
+
+void MainView::OnHandedCommandLine(const std::string& command_line) {
+  if (!main_window_active_ || busy_) {
+    shell::MessageBox(shell::LoadString(kStringNotActive), MessageButtons::kOk,
+                      MessageIcon::kWarning);
+    return;
+  }
+  StopMachining();
+  const CommandLine line = ParseCommandLine(command_line);
+  if (line.mode) OnOperatingMode(*line.mode);
+  if (!line.path.empty()) Demarrer_Chargement(true, line.path);
 }
 
 void MainView::StopMachining() {

@@ -129,6 +129,11 @@ class MainView {
   int Demarrer_Chargement(bool interactive, const std::string& path = {});
   // Button 1014: unloads the file and clears the toolpath.
   void StopMachining();
+  // The command line a second start of the program handed over: the current file stopped and
+  // the named one loaded, its mode switch applied; string 136 while the main window is not the
+  // active one (a dialog that drives the machine is open).
+  void OnHandedCommandLine(const std::string& command_line);
+  void SetMainWindowActive(bool active) { main_window_active_ = active; }
   void SetHooks(MainViewHooks hooks) { hooks_ = std::move(hooks); }
 
   std::vector<Menu> Menus() const;
@@ -170,6 +175,7 @@ class MainView {
   int operating_mode_ = 0;
   int repetition_count_ = 1;
   files::LoadedFile loaded_;
+  bool main_window_active_ = true;
   int spindle_speed_ = 0;  // the file's, or the operator's when it names none
   MainViewHooks hooks_;
 };

@@ -1,11 +1,14 @@
-// kovrane: the operator's program with its windows. It installs the Qt UI port (message boxes,
-// file choosers, the password prompt and the wait bar) and the conversion report window, opens
-// the session with the controller (or goes on without a machine), starts the display kernel and
-// shows the main window.
+// kovrane: the operator's program with its windows. A second start hands its command line to
+// the running program and ends. It installs the Qt UI port (message boxes, file choosers, the
+// password prompt and the wait bar) and the conversion report window, opens the session with the
+// controller (or goes on without a machine), starts the display kernel and shows the main window
+// with the file the command line names.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
+#include "platform/single_instance.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
@@ -70,6 +74,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // One program per user: a second start hands its command line to the first and ends.
+  const std::string instance_path = platform::InstanceSocketPath();
+  if (platform::HandToRunningInstance(instance_path, words) == 0) {
+    std::printf("kovrane: handed to the program already running\n");
+    return 0;
+  }
+  platform::InstanceServer instance;
+  if (const int error = instance.Listen(instance_path)) {
+    std::fprintf(stderr, "kovrane: %s: %s; a second start will run on its own\n",
+                 instance_path.c_str(), std::strerror(error));
+  }
+
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kovrane"));
   QApplication::setApplicationVersion(QStringLiteral(KOVRANE_VERSION));
@@ -96,6 +112,20 @@ int main(int argc, char** argv) {
   hooks.set_title = [&window](const std::string& title) {
     window.setWindowTitle(QString::fromStdString(title));
   };
+  // From now on a second start is answered (with string 136 while the program is still busy).
+  std::unique_ptr<QSocketNotifier> second_starts;
+  if (instance.fd() >= 0) {
+    second_starts = std::make_unique<QSocketNotifier>(instance.fd(), QSocketNotifier::Read);
+    QObject::connect(second_starts.get(), &QSocketNotifier::activated, &window, [&] {
+      std::string handed;
+      while (instance.Accept(&handed)) {
+        window.showMaximized();
+        window.raise();
+        window.activateWindow();
+        window.logic().OnHandedCommandLine(handed);
+      }
+    });
+  }
   app::ControllerStart controller;
   int exit_code = 0;
   if (controller.Run(options, hooks) != 0) {

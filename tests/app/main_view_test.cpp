@@ -348,6 +348,22 @@ TEST_F(MainViewLoadTest, AFileWithoutToolOrSpeedOnARegulatedSpindle) {
   EXPECT_EQ(main_.spindle_speed(), 13500);
 }
 
+TEST_F(MainViewLoadTest, ASecondStartLoadsItsFileUnlessADialogHasTheMachine) {
+  main_.Initialise();
+  const std::string first = Program(true), second = Program(false);
+  ASSERT_EQ(main_.Demarrer_Chargement(true, first), 0);
+  ui_.QueueAnswer(platform::MessageAnswer::kNo);  // no tool chosen for the simulation
+  main_.OnHandedCommandLine("\"" + second + "\" /D");  // as a second start hands it
+  EXPECT_TRUE(main_.file_loaded());
+  EXPECT_EQ(main_.loaded().path, second);
+  EXPECT_EQ(view_.mode, 1);
+
+  main_.SetMainWindowActive(false);
+  main_.OnHandedCommandLine(first);
+  EXPECT_EQ(main_.loaded().path, second);
+  EXPECT_EQ(Shown().back(), "You can load a file only when the main window of the pilot is active !");
+}
+
 TEST_F(MainViewLoadTest, ACancelledChoiceOrAFailedLoadLeavesNothingToStart) {
   main_.Initialise();
   main_.OnButton(kButtonLoad);  // the chooser is cancelled
