@@ -10,6 +10,10 @@
 
 #include "platform/parse_number.h"
 
+namespace kovrane::files {
+struct LoadedFile;
+}
+
 namespace kovrane::cli {
 
 inline constexpr int kExitOk = 0;
@@ -67,6 +71,11 @@ extern const char kMachineDetails[];  // the output formats of "machine --help"
 // the demo machine) the session's, with the stored origins, as start-up does without a board;
 // prints the error and returns kExitFailed when its block cannot be used.
 int UseMachine(std::string params_path);
+
+// Loads `path` as the program does (UseMachine, then the loading pipeline into the process's
+// display kernel): kExitOk, or kExitFailed (or a UseMachine failure) with the reason printed.
+int LoadForCommand(const std::string& params_path, const std::string& path,
+                   files::LoadedFile* loaded);
 
 // Prints "kovrane-cli: <what>" and the usage of `command` to stderr; returns kExitUsage.
 int UsageError(const Command& command, const std::string& what);

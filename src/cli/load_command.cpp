@@ -3,20 +3,29 @@
 // --params (else the program directory's last good block, else the demo machine), then what the
 // load found: frames, the estimated time, the box, the tools, the raw part, the thickness and
 // the machining length. Questions are declined and remarks printed, as without an operator.
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/main_view.h"
 #include "cli/cli.h"
+#include "cli/controller.h"
 #include "files/loading.h"
 #include "files/tool_table.h"
 #include "kernel/kernel.h"
 #include "platform/program_dir.h"
-#include "shell/error_text.h"
 
 namespace kovrane::cli {
+
+int LoadForCommand(const std::string& params_path, const std::string& path,
+                   files::LoadedFile* loaded) {
+  if (const int exit = UseMachine(params_path)) return exit;
+  kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
+  const int result = files::KVX1ChargerFichier(path, files::LoadOptions(), loaded);
+  if (result == 0) return kExitOk;
+  if (result != -1) PrintFailure(result);  // -1: the load has said why
+  return kExitFailed;
+}
 
 int RunLoadCommand(Arguments& arguments) {
   const Command& command = *FindCommand("load");
@@ -25,16 +34,8 @@ int RunLoadCommand(Arguments& arguments) {
   std::vector<std::string> positionals;
   if (!arguments.Positionals(&positionals)) return UsageError(command, arguments.error());
   if (positionals.size() != 1) return UsageError(command, "expected one ISO or TLX file");
-  if (const int exit = UseMachine(params_path)) return exit;
-  kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
-
   files::LoadedFile loaded;
-  const int result = files::KVX1ChargerFichier(positionals[0], files::LoadOptions(), &loaded);
-  if (result != 0) {
-    // -1: the load has said why.
-    if (result != -1) std::fprintf(stderr, "%s\n", shell::TexteErreur(result).c_str());
-    return kExitFailed;
-  }
+  if (const int exit = LoadForCommand(params_path, positionals[0], &loaded)) return exit;
   const int repetitions = app::MainView::RepetitionCount();
   std::printf("File: %s\nMachining file: %s\nFrames: %d\nEstimated time: %s\n",
               loaded.path.c_str(), loaded.machining_path.c_str(), loaded.frame_count,

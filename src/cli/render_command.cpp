@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/controller.h"
 #include "files/loading.h"
 #include "kernel/kernel.h"
 #include "kernel/png_file.h"
 #include "platform/program_dir.h"
-#include "shell/error_text.h"
 
 namespace kovrane::cli {
 namespace {
@@ -21,7 +21,7 @@ constexpr kernel::Kernel::WindowHandle kImageWindow = 1;
 constexpr int kLargestSide = 16384;
 
 int Fail(int error) {
-  std::fprintf(stderr, "%s\n", shell::TexteErreur(error).c_str());
+  PrintFailure(error);
   return kExitFailed;
 }
 
@@ -59,15 +59,12 @@ int RunRenderCommand(Arguments& arguments) {
   if (!ParseSize(size_text, &width, &height)) {
     return UsageError(command, "bad --size (WIDTHxHEIGHT, 16 to 16384 each): " + size_text);
   }
-  if (const int exit = UseMachine(params_path)) return exit;
-
+  // The image's window first, so that the load draws into it.
   kernel::Kernel& kernel = kernel::Global();
   kernel.initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
   kernel.setwindow(kImageWindow, width, height, 1);
   files::LoadedFile loaded;
-  const int result = files::KVX1ChargerFichier(positionals[0], files::LoadOptions(), &loaded);
-  if (result == -1) return kExitFailed;  // the load has said why
-  if (result != 0) return Fail(result);
+  if (const int exit = LoadForCommand(params_path, positionals[0], &loaded)) return exit;
 
   kernel.stdview(static_cast<int>(view - views.begin()));
   kernel.fitview(0, 0);

@@ -5,8 +5,9 @@
 //
 // A link's records are always the last ones appended while it was the newest link, so they are
 // contiguous: a link keeps only the index of its first record, and its count is where the next
-// link starts. Links chain in the order they were made, and the file and level of the links are
-// kept as runs (they change rarely): a move costs one 16-byte record and one 12-byte link.
+// link starts; the current link, the one putrec adds to, is always the newest. Links chain in
+// the order they were made, and the file and level of the links are kept as runs (they change
+// rarely): a move costs one 16-byte record and one 12-byte link.
 #pragma once
 
 #include <algorithm>
@@ -113,7 +114,6 @@ struct Channel {
   std::vector<Run> runs;
 
   int current_file = -1;
-  bool has_current_link = false;  // the current link is always the newest one
   int feed_mode = 0;
   int previous_tool = 0;
   bool has_previous_tool = false;

@@ -56,24 +56,12 @@ const Channel::Run& Channel::RunOf(int link) const {
   return runs[low];
 }
 
-Kernel::Kernel() = default;
-
 Kernel& Global() {
   static Kernel kernel;
   return kernel;
 }
 
-void Kernel::Report(const char* english, const char* french, const std::string& tail) {
-  const std::string text = (language_ == Language::kFrench ? french : english) + tail;
-  if (sink_) {
-    sink_(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
-}
-
-void Kernel::Trace(const std::string& line) {
-  if (!trace_) return;
+void Kernel::Emit(const std::string& line) const {
   if (sink_) {
     sink_(line);
   } else {
@@ -81,14 +69,16 @@ void Kernel::Trace(const std::string& line) {
   }
 }
 
+void Kernel::Report(const char* english, const char* french, const std::string& tail) {
+  Emit((language_ == Language::kFrench ? french : english) + tail);
+}
+
+void Kernel::Trace(const std::string& line) {
+  if (trace_) Emit(line);
+}
+
 int Kernel::AllocateColour(const std::string& name, int shades) {
-  return palette_.Allocate(name, shades, [this](const std::string& text) {
-    if (sink_) {
-      sink_(text);
-    } else {
-      std::fprintf(stderr, "%s\n", text.c_str());
-    }
-  });
+  return palette_.Allocate(name, shades, [this](const std::string& text) { Emit(text); });
 }
 
 // -- set-up --
@@ -221,14 +211,13 @@ int Kernel::putlien(int level, int value) {
       channel.runs.back().level != byte_level) {
     channel.runs.push_back({link, file, byte_level});
   }
-  channel.has_current_link = true;
   if (trace_) Trace(Format(" putlien %d level %d file %d", link, level, channel.current_file));
   return 0;
 }
 
 int Kernel::putrec(float x, float y, float z, int type, int colour) {
   Channel& channel = channels_[static_cast<std::size_t>(current_channel_)];
-  if (!channel.has_current_link) {
+  if (channel.link_count() == 0) {
     Report("ERROR putrec TLIEN non active", "ERREUR putrec TLIEN non actif");
     return -1;
   }

@@ -99,8 +99,6 @@ class Kernel {
   // Receives each message and trace line (without its line end).
   using MessageSink = std::function<void(const std::string&)>;
 
-  Kernel();
-
   // -- set-up --
   // Once per kernel (later calls do nothing until endgraph): background colour, the standard
   // colours with `shades` shades (at most 255), the configuration with the machine entry =
@@ -206,6 +204,8 @@ class Kernel {
     Presenter presenter;
   };
 
+  // A message or trace line to the sink, or to standard error without one.
+  void Emit(const std::string& line) const;
   void Report(const char* english, const char* french, const std::string& tail = {});
   void Trace(const std::string& line);
   int AllocateColour(const std::string& name, int shades);

@@ -175,10 +175,7 @@ TEST_F(MachiningModeDialogTest, OkWithATooLargeCountStaysOpenUnderTheMessage) {
         QLineEdit* recurrences = Find<QLineEdit>(*modal, 1558);
         recurrences->selectAll();
         QTest::keyClicks(recurrences, "99999999999");
-        // Clicked from the event loop, not from this step: the message's own modal loop must
-        // not run inside the robot's timer.
-        QMetaObject::invokeMethod(Find<QPushButton>(*modal, 1), &QPushButton::click,
-                                  Qt::QueuedConnection);
+        ClickFromEventLoop(Find<QPushButton>(*modal, 1));
         return true;
       },
       [&](QWidget* modal) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
@@ -24,6 +25,12 @@ inline void RunOnWorker(const std::function<void()>& call) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
   worker.join();
+}
+
+// Clicks `button` from the event loop rather than from a robot's step: a modal window the click
+// opens must not run its loop inside the robot's timer.
+inline void ClickFromEventLoop(QAbstractButton* button) {
+  QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
 }
 
 // The operator: answers the modal windows that come up, one step each, in order. A step returns

@@ -150,9 +150,7 @@ TEST_F(ToolSelectionDialogTest, ValidateWithoutSelectionStaysThenTheKeyboardChoo
   ModalRobot robot({
       [](QWidget* modal) {
         if (!qobject_cast<ToolSelectionDialog*>(modal)) return false;
-        // From the event loop: the message's modal loop must not run inside the robot's timer.
-        QMetaObject::invokeMethod(Find<QPushButton>(*modal, 1), &QPushButton::click,
-                                  Qt::QueuedConnection);
+        ClickFromEventLoop(Find<QPushButton>(*modal, 1));
         return true;
       },
       [&](QWidget* modal) {
