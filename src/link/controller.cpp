@@ -5,6 +5,7 @@
 namespace kovrane::link {
 
 Controller::~Controller() {
+  door.Stop();  // its thread reads through the port
   if (port.fd >= 0) close(port.fd);
 }
 

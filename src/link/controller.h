@@ -11,7 +11,7 @@
 //
 // Locks: machine_lock guards the session and every sequence of commands; link_lock guards the
 // port and the line state, around each exchange. A thread that needs both takes machine_lock
-// first.
+// first. The door watch's thread takes link_lock alone.
 #pragma once
 
 #include <array>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "link/com.h"
+#include "link/door_watch.h"
 #include "link/machine_ops.h"
 #include "link/protocol.h"
 #include "link/session.h"
@@ -92,6 +93,9 @@ class Controller {
   std::once_flag run_state_made;
   std::unique_ptr<ControllerExtension> run_state;
   std::atomic<ControllerExtension*> run_state_view{nullptr};
+
+  // Last, so that its thread has ended before anything it reads goes.
+  DoorWatch door;
 };
 
 namespace detail {

@@ -96,7 +96,10 @@ inline constexpr int kTravelAAboveMax = 325;
 inline constexpr int kTravelCBelowMin = 326;
 inline constexpr int kTravelCAboveMax = 327;
 
-// 343 to 399: internal, tool, restriction-zone and ISO conversion errors.
+// 343 to 399: internal, door-watch, tool, restriction-zone and ISO conversion errors.
+inline constexpr int kDoorPollTimedOut = 353;  // no door reading within 1500 ms of the request
+inline constexpr int kDoorTimerStart = 354;
+inline constexpr int kDoorThreadStart = 357;
 inline constexpr int kTooManyTools = 363;  // more tools in the file than the tool table holds
 inline constexpr int kOptimiserPointSeries = 364;  // commands the optimiser refuses: 11, 12, 16
 inline constexpr int kOptimiserCommand12 = 365;

@@ -1,9 +1,11 @@
 // Pieces both simulated boards keep the same way: a fault rule with its own random sequence (so
-// a seed replays the same faults), and the log of the last requests tests read back.
+// a seed replays the same faults), and the log of the last requests tests read back, with the
+// time each arrived.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,13 +28,24 @@ struct RuleSlot {
   }
 };
 
+// A request as the board received it: its number (1 = the first since the board started, so a
+// gap shows that older ones fell out of the log) and when it was complete.
+struct TimedRequest {
+  std::int64_t number = 0;
+  std::chrono::steady_clock::time_point received;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The last kSize requests received, whole, oldest first.
 class RequestLog {
  public:
   static constexpr std::size_t kSize = 1000;
 
   void Add(const std::uint8_t* bytes, std::size_t count) {
-    entries_[next_].assign(bytes, bytes + count);
+    TimedRequest& entry = entries_[next_];
+    entry.number = ++received_;
+    entry.received = std::chrono::steady_clock::now();
+    entry.bytes.assign(bytes, bytes + count);
     next_ = (next_ + 1) % kSize;
     count_ = std::min(count_ + 1, kSize);
   }
@@ -40,15 +53,30 @@ class RequestLog {
   std::vector<std::vector<std::uint8_t>> Entries() const {
     std::vector<std::vector<std::uint8_t>> result;
     result.reserve(count_);
-    const std::size_t first = (next_ + kSize - count_) % kSize;
-    for (std::size_t i = 0; i < count_; ++i) result.push_back(entries_[(first + i) % kSize]);
+    for (std::size_t i = 0; i < count_; ++i) result.push_back(At(i).bytes);
     return result;
   }
 
+  // Those numbered above `after`.
+  std::vector<TimedRequest> TimedEntries(std::int64_t after) const {
+    std::vector<TimedRequest> result;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (At(i).number > after) result.push_back(At(i));
+    }
+    return result;
+  }
+
+  std::int64_t received() const { return received_; }
+
  private:
-  std::array<std::vector<std::uint8_t>, kSize> entries_;
+  const TimedRequest& At(std::size_t i) const {
+    return entries_[(next_ + kSize - count_ + i) % kSize];
+  }
+
+  std::array<TimedRequest, kSize> entries_;
   std::size_t next_ = 0;
   std::size_t count_ = 0;
+  std::int64_t received_ = 0;
 };
 
 }  // namespace kovrane::sim

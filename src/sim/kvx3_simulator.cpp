@@ -1219,6 +1219,16 @@ std::vector<std::vector<std::uint8_t>> Kvx3Simulator::requests() const {
   return impl_->request_log.Entries();
 }
 
+std::vector<TimedRequest> Kvx3Simulator::timed_requests(std::int64_t after) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->request_log.TimedEntries(after);
+}
+
+std::int64_t Kvx3Simulator::requests_received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->request_log.received();
+}
+
 std::vector<std::uint8_t> Kvx3Simulator::flash_block() const {
   std::lock_guard lock(impl_->mutex);
   const ParameterBlock& block = impl_->flash.block();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/board_support.h"
+
 namespace kovrane::sim {
 
 enum class IdentAnswer { kBootloaderOnly, kShort, kLong };  // 'A', 'B', 'C'
@@ -219,6 +221,10 @@ class Kvx3Simulator {
   std::vector<ExecutedFrame> executed() const;
   // The last requests received, whole (code to checksum), oldest first; at most 1000 are kept.
   std::vector<std::vector<std::uint8_t>> requests() const;
+  // The same requests numbered above `after`, with the steady-clock time each was received, and
+  // how many were received in all: a test that reads them often enough checks every one.
+  std::vector<TimedRequest> timed_requests(std::int64_t after = 0) const;
+  std::int64_t requests_received() const;
   // The 1056 bytes of the parameter flash (all 0xFF while erased) and the parameter version.
   std::vector<std::uint8_t> flash_block() const;
   int parameter_version() const;
