@@ -9,15 +9,20 @@
 
 #include "app/command_line.h"
 #include "config/machine_params.h"
+#include "config/password.h"
 #include "files/tool_table.h"
 #include "files/tlx_listing.h"
 #include "files/toolpath_drawing.h"
 #include "kernel/kernel.h"
+#include "link/door_watch.h"
 #include "link/machine_ops.h"
+#include "platform/process.h"
 #include "platform/program_dir.h"
 #include "config/settings.h"
 #include "link/session.h"
 #include "run/run_info.h"
+#include "run/run_state.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/format.h"
 #include "shell/message_box.h"
@@ -46,17 +51,34 @@ constexpr int kStringChangeTool = 626;
 constexpr int kStringEstimate = 138;  // "%i machining(s) in %i d %s h %s min %s sec"
 constexpr int kStringLastStage = 578;
 constexpr int kStringCheckMachineType = 599;
+constexpr int kStringChangerNotActive = 148;
+constexpr int kStringPreheating = 149;
+constexpr int kStringEnglish = 160;
+constexpr int kStringSensorApproachAndMeasure = 506;
+constexpr int kStringSensorApproach = 507;
+constexpr int kStringToolAboveSensor = 508;
+constexpr int kStringToolMeasure = 509;
+constexpr int kStringConditionsNotMet = 548;
+constexpr int kStringMachiningCancelled = 549;
+constexpr int kStringInitParameters = 550;
+constexpr int kStringInitMainWindow = 551;
+constexpr int kStringStartMachining = 593;
+constexpr int kQuitExitCode = 18;
+constexpr int kTimerStartUpMs = 300;
+constexpr int kTimerEndOfStartMs = 1000;
+constexpr int kTimerMachineStateMs = 1000;
 constexpr const char* kPleaseWait = "Please, wait...";
+// The surfacing program, beside this one.
+constexpr const char* kMartyrPlateProgram = "Plorinex";
 
-// The menu commands that work today; the others are shown greyed until their machinery lands.
+// The menu commands that work; the others are shown greyed until their machinery lands.
 constexpr int kWorkingCommands[] = {
     kMenuOpen,          kMenuSeeTextFile,
     kMenuExit,          kMenuLoadLastStage,    kMenuMachiningMode,
     kMenuAutomaticToolMeasure, kMenuCheckMachineType, kMenuToolForSimulation,
     kMenuMillimetres,   kMenuInches,           kMenuAbout,
+    kMenuHelp,          kMenuMartyrPlate,      kMenuSpindlePreheating,
 };
-// The buttons that work today (with the operating-mode radios and the thickness edit).
-constexpr int kWorkingButtons[] = {kButtonExit, kButtonLoad, kButtonStop};
 constexpr int kButtons[] = {kButtonStart,   kButtonStop,            kButtonToolMeasure,
                             kButtonMachine, kButtonSimulationPanel, kButtonLoad,
                             kButtonExit,    kRadioMachining,        kRadioMachiningAndSimulation,
@@ -74,7 +96,6 @@ MenuItem Command(int id, const char* text, bool checkable = false, bool checked 
   MenuItem item;
   item.id = id;
   item.text = text;
-  item.enabled = Contains(kWorkingCommands, id);
   item.checkable = checkable;
   item.checked = checked;
   return item;
@@ -85,6 +106,8 @@ MenuItem Separator() { return MenuItem{}; }
 }  // namespace
 
 MainView::MainView(MainWindowView& view) : view_(view) {}
+
+MainView::~MainView() = default;
 
 void MainView::Initialise() {
   {
@@ -121,6 +144,14 @@ void MainView::SetBusy(bool busy) {
 
 std::vector<Menu> MainView::Menus() const {
   if (busy_) return {Menu{kPleaseWait, {}}};
+  std::vector<Menu> menus = AllMenus();
+  for (Menu& menu : menus) {
+    for (MenuItem& item : menu.items) item.enabled = item.id != 0 && IsEnabled(item.id);
+  }
+  return menus;
+}
+
+std::vector<Menu> MainView::AllMenus() const {
   const bool changer_active = config::ReadInt(settings::kActif) == 1;
   const bool measure_auto = features_.tool_sensor && config::ReadInt(settings::kMesAuto) != 0;
   return {
@@ -155,31 +186,34 @@ std::vector<Menu> MainView::Menus() const {
 void MainView::ShowMenus() { view_.SetMenus(Menus()); }
 
 void MainView::ShowButtons() {
-  for (const int id : kButtons) {
-    bool enabled = !busy_;
-    if (enabled) {
-      switch (id) {
-        case kRadioMachining:
-        case kRadioMachiningAndSimulation:
-        case kRadioSimulation:
-        case kEditThickness:
-          break;
-        case kButtonStart:
-        case kButtonStop:
-          enabled = file_loaded_ && Contains(kWorkingButtons, id);
-          break;
-        case kButtonLoad:
-          enabled = !file_loaded_;  // a loaded file stays until Stop unloads it
-          break;
-        case kButtonToolMeasure:
-          enabled = features_.tool_sensor && Contains(kWorkingButtons, id);
-          break;
-        default:
-          enabled = Contains(kWorkingButtons, id);
-          break;
-      }
-    }
-    view_.SetControlEnabled(id, enabled);
+  for (const int id : kButtons) view_.SetControlEnabled(id, IsEnabled(id));
+}
+
+// Buttons and menu commands alike.
+bool MainView::IsEnabled(int id) const {
+  if (busy_) return false;
+  switch (id) {
+    case kRadioMachining:
+    case kRadioMachiningAndSimulation:
+    case kRadioSimulation:
+    case kEditThickness:
+    case kButtonExit:
+      return true;
+    case kButtonStart:
+    case kButtonStop:
+      return file_loaded_;
+    case kButtonLoad:
+      return !file_loaded_;  // a loaded file stays until Stop unloads it
+    case kButtonToolMeasure:
+      return features_.tool_sensor;
+    case kButtonMachine:
+      return static_cast<bool>(hooks_.dashboard);
+    case kButtonSimulationPanel:
+      return static_cast<bool>(hooks_.control_dialog);
+    case kMenuSpindlePreheating:
+      return features_.spindle_regulation;
+    default:
+      return Contains(kWorkingCommands, id);
   }
 }
 
@@ -224,7 +258,7 @@ void MainView::LoadLastStage() {
 }
 
 void MainView::OnMenu(int id) {
-  if (busy_ || !Contains(kWorkingCommands, id)) return;
+  if (busy_ || !IsEnabled(id)) return;
   switch (id) {
     case kMenuExit:
       view_.Close();
@@ -270,6 +304,15 @@ void MainView::OnMenu(int id) {
     case kMenuAbout:
       view_.ShowAbout(AboutText());
       return;
+    case kMenuHelp:
+      view_.ShowUserGuide();
+      return;
+    case kMenuSpindlePreheating:
+      SpindlePreheating();
+      return;
+    case kMenuMartyrPlate:
+      MartyrPlate();
+      return;
     default:
       return;
   }
@@ -277,7 +320,7 @@ void MainView::OnMenu(int id) {
 }
 
 void MainView::OnButton(int id) {
-  if (busy_) return;
+  if (!IsEnabled(id)) return;
   switch (id) {
     case kButtonExit:
       view_.Close();
@@ -288,9 +331,285 @@ void MainView::OnButton(int id) {
     case kButtonStop:
       StopMachining();
       return;
+    case kButtonStart:
+      StartMachining();
+      return;
+    case kButtonToolMeasure:
+      OnMesOutil();
+      return;
+    case kButtonMachine:
+      OnRegleMachine();
+      return;
+    case kButtonSimulationPanel:
+      OnSimulationPanel();
+      return;
     default:
       return;
   }
+}
+
+run::RunJob MainView::Job(int mode) const {
+  run::RunJob job;
+  job.mode = mode == 1 ? run::RunMode::kMachiningAndSimulation : run::RunMode::kMachining;
+  job.pass_estimate_s = loaded_.pass_estimate_s;
+  job.first_tool = loaded_.first_tool;
+  job.first_spindle_speed = spindle_speed_;
+  job.tool_name = files::ProgramToolName;
+  return job;
+}
+
+bool MainView::Connected() const {
+  link::MachineGuard guard("MainView");
+  return guard.held() && link::Session().connected;
+}
+
+void MainView::Quit() {
+  platform::PostQuitMessage(kQuitExitCode);
+  view_.Quit(kQuitExitCode);
+}
+
+void MainView::SetCommandLine(const CommandLine& line) {
+  command_line_ = line;
+  if (line.mode) OnOperatingMode(*line.mode);
+}
+
+void MainView::FinishKovraneInit() {
+  view_.StartTimer(kTimerStartUp, kTimerStartUpMs);
+  if (const int error = link::Door().ResumePolling()) shell::TexteErreur(error, true);
+  view_.StartTimer(kTimerMachineState, kTimerMachineStateMs);
+  if (!command_line_.path.empty()) {
+    Demarrer_Chargement(true, command_line_.path);
+  } else if (Connected()) {
+    view_.StartTimer(kTimerEndOfStart, kTimerEndOfStartMs);
+  } else {
+    SetBusy(false);
+    view_.SetControlEnabled(kButtonStart, false);
+    view_.SetControlEnabled(kButtonStop, false);
+    shell::DeleterBarrePatientez();
+  }
+  RefreshMachineState();
+}
+
+void MainView::OnTimer(int id) {
+  switch (id) {
+    case kTimerStartUp:
+      view_.StopTimer(id);
+      return;
+    case kTimerEndOfStart:
+      view_.StopTimer(id);
+      SetBusy(false);
+      shell::DeleterBarrePatientez();
+      return;
+    case kTimerMachineState:
+      RefreshMachineState();
+      return;
+    default:
+      return;
+  }
+}
+
+void MainView::LanceSimulation() {
+  shell::DeleterBarrePatientez();
+  // The kernel is not reentrant: the file is drawn before the dialog, not beside it.
+  if (!command_line_.path.empty()) {
+    Demarrer_Chargement(false, command_line_.path);
+    kernel::Global().redraw();
+  }
+  if (hooks_.control_dialog) hooks_.control_dialog(2);
+  Quit();
+}
+
+bool MainView::OnKeyPress(int key) {
+  const bool released = control_released_;
+  control_released_ = false;
+  if (key != kKeyPageUp || !released || busy_) return false;
+  if (!config::AskSettingsPassword()) return true;
+  if (!hooks_.inputs_outputs) return true;
+  link::Door().PausePolling();
+  hooks_.inputs_outputs();
+  if (const int error = link::Door().ResumePolling()) shell::TexteErreur(error, true);
+  return true;
+}
+
+void MainView::OnKeyRelease(int key) {
+  if (key == kKeyControl) control_released_ = true;
+}
+
+void MainView::StartMachining() {
+  if (operating_mode_ != 2 && features_.tool_changer &&
+      config::ReadInt(settings::kControlerChangeurActifPourUsinage) != 0 &&
+      config::ReadInt(settings::kActif) == 0 &&
+      shell::MessageBox(shell::LoadString(kStringChangerNotActive), MessageButtons::kOkCancel) !=
+          MessageAnswer::kOk) {
+    return;
+  }
+  if (operating_mode_ != 2 && features_.tool_sensor && config::ReadInt(settings::kMesAuto) != 0) {
+    OnMesOutil();
+  } else {
+    Usiner();
+  }
+}
+
+void MainView::Usiner() {
+  if (operating_mode_ != 2) {
+    bool homed = false;
+    const bool no_question = config::ReadInt(settings::kStartStopActif) != 0;
+    if (!link::TraitePOMNecessaire(&homed, true, no_question)) {
+      platform::Ui().ShowMessage(shell::LoadString(kStringConditionsNotMet),
+                                 shell::LoadString(kStringMachiningCancelled), MessageButtons::kOk,
+                                 MessageIcon::kWarning);
+      return;
+    }
+  }
+  if (const int error = link::Door().PausePolling()) {
+    shell::TexteErreur(error, true);
+    return;
+  }
+  shell::ChangeIndication(kStringInitParameters);
+  view_.ShowMinimised(true);
+  const bool quit = hooks_.control_dialog && hooks_.control_dialog(operating_mode_);
+  if (quit) {
+    Quit();
+    return;
+  }
+  AfterControlDialog();
+}
+
+// Back from the control dialog: the door watched again, the machine homed when it asks and
+// moved off the working area, the window as it was.
+void MainView::AfterControlDialog() {
+  if (const int error = link::Door().ResumePolling()) shell::TexteErreur(error, true);
+  shell::ChangeIndication(kStringInitMainWindow);
+  if (operating_mode_ != 2) {
+    bool homed = false;
+    if (link::TraitePOMNecessaire(&homed, false, true)) {
+      if (const int error = link::KVX1Parking(link::kNoRackPosition, false, false, false)) {
+        shell::TexteErreur(error, true);
+      }
+    }
+  }
+  ShowButtons();
+  kernel::Global().redraw();
+  view_.ShowMinimised(false);
+  ShowThickness();
+  shell::DeleterBarrePatientez();
+  RefreshMachineState();
+}
+
+void MainView::OnMesOutil() {
+  bool homed = false;
+  if (!link::ConfirmAndCheck(shell::LoadString(kStringSensorApproachAndMeasure), &homed)) return;
+  shell::ChangeIndication(kStringSensorApproach);
+  int error = link::KVX1ToolSensorApproach(false);
+  shell::DeleterBarrePatientez();
+  if (error == 0) {
+    if (!link::ConfirmAndCheck(shell::LoadString(kStringToolAboveSensor), &homed)) return;
+    shell::ChangeIndication(kStringToolMeasure);
+    error = link::KVX1MesureCapteurOutil(true);
+    shell::DeleterBarrePatientez();
+  }
+  RefreshMachineState();
+  if (error != 0) {
+    if (error != err::kCancelled) shell::TexteErreur(error, true);
+    return;
+  }
+  if (file_loaded_ &&
+      platform::Ui().ShowMessage(shell::LoadString(kStringStartMachining),
+                                 shell::LoadString(kStringSuggestion), MessageButtons::kOkCancel,
+                                 MessageIcon::kQuestion) == MessageAnswer::kOk) {
+    Usiner();
+  }
+}
+
+void MainView::OnRegleMachine() {
+  main_window_active_ = false;
+  link::Door().PausePolling();
+  view_.ShowMinimised(true);
+  hooks_.dashboard();
+  ShowThickness();
+  if (const int error = link::Door().ResumePolling()) shell::TexteErreur(error, true);
+  shell::ChangeIndication(kStringInitMainWindow);
+  kernel::Global().redraw();
+  view_.ShowMinimised(false);
+  main_window_active_ = true;
+  shell::DeleterBarrePatientez();
+  RefreshMachineState();
+}
+
+void MainView::OnSimulationPanel() {
+  view_.ShowMinimised(true);
+  const bool quit = hooks_.control_dialog(2);
+  view_.ShowMinimised(false);
+  if (quit) {
+    Quit();
+    return;
+  }
+  kernel::Global().redraw();
+}
+
+void MainView::SpindlePreheating() {
+  bool door_was_opened = false;
+  if (!link::TraitePorteOuverteEtZoneChangeur(&door_was_opened, false)) return;
+  if (const int error = preheat_.Start()) {
+    shell::MessageBox(std::string("Spindle preheating: ") + std::strerror(error));
+    return;
+  }
+  shell::MessageBox(shell::LoadString(kStringPreheating), MessageButtons::kOkCancel,
+                    MessageIcon::kInformation);
+  preheat_.Cancel();
+}
+
+void MainView::MartyrPlate() {
+  std::string model;
+  double x_travel = 0, y_travel = 0;
+  {
+    link::MachineGuard guard("MainView::MartyrPlate");
+    if (!guard.held()) return;
+    const config::MachineParams& params = link::Session().params;
+    model = params.ModelName();
+    x_travel = (params.TravelMaxEighths(0) - params.TravelMinEighths(0)) * 0.125;
+    y_travel = (params.TravelMaxEighths(1) - params.TravelMinEighths(1)) * 0.125;
+  }
+  const std::string program = platform::ProgramDirectory() + kMartyrPlateProgram;
+  // One argument, as the surfacing program reads its line; never through a shell.
+  const std::string argument =
+      shell::FormatText("%s/%4.2f/%4.2f/%s/%i", {model, x_travel, y_travel,
+                                                 shell::LoadString(kStringEnglish), metric_ ? 1 : 0});
+  if (const int error = platform::StartProgram({program, argument})) {
+    shell::MessageBox("The surfacing program cannot be started:\n" + program + "\n\n" +
+                      std::strerror(error));
+  }
+}
+
+std::string MainView::MachineStateText(bool connected, bool watching, bool door_open,
+                                       bool moves_allowed, bool homing_needed) {
+  if (!connected) return door_open ? "Without machine - door open" : "Without machine";
+  std::string text;
+  if (!watching) {
+    text = "Door: not watched (moves refused)";
+  } else if (door_open) {
+    text = "Door: OPEN";
+  } else if (!moves_allowed) {
+    text = "Door: shut, moves allowed in a moment";
+  } else {
+    text = "Door: shut";
+  }
+  return text + (homing_needed ? " - homing needed" : " - machine homed");
+}
+
+void MainView::RefreshMachineState() {
+  bool connected = false;
+  {
+    // Never waits for the machine: while an operation holds it the line keeps its last reading.
+    platform::ScopedLock lock(link::MachineLock(), 0);
+    if (!lock.held()) return;
+    connected = link::Session().connected;
+    bool needed = homing_needed_;
+    if (connected && link::Imm_HomingNeededKVX1(&needed) == 0) homing_needed_ = needed;
+  }
+  const link::DoorWatch& door = link::Door();
+  view_.ShowMachineState(MachineStateText(connected, door.watching(), door.door_open(),
+                                          door.moves_allowed(), homing_needed_));
 }
 
 int MainView::Demarrer_Chargement(bool interactive, const std::string& path) {
@@ -355,8 +674,7 @@ int MainView::PrepareMachine() {
       if (const int error = regulated_speed()) return error;
     }
   } else {
-    const files::ToolEntry* entry = files::ProgramToolTable().Find(tool);
-    const std::string name = entry ? entry->label : "";
+    const std::string name = files::ProgramToolName(tool);
     const auto information = [](const std::string& text) {
       platform::Ui().ShowMessage(text, shell::LoadString(kStringInformation), MessageButtons::kOk,
                                  MessageIcon::kWarning);
@@ -411,6 +729,13 @@ void MainView::OnHandedCommandLine(const std::string& command_line) {
 }
 
 void MainView::StopMachining() {
+  if (run::Control().runActive) {
+    bool homed = false;
+    if (!link::TraitePOMNecessaire(&homed, true, false)) {
+      shell::TexteErreur(err::kConditionsNotMet, true);
+      return;
+    }
+  }
   file_loaded_ = false;
   loaded_ = files::LoadedFile();
   spindle_speed_ = 0;

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/spindle_preheat.h"
 #include "files/loading.h"
+#include "run/run_loop.h"
 
 namespace kovrane::app {
 
@@ -97,7 +100,17 @@ class MainWindowView {
   virtual void SetWaitCursor(bool waiting) = 0;
   // Opens the file in the desktop's text viewer; 0 or an errno value.
   virtual int OpenTextFile(const std::string& path) = 0;
+  // The main window is minimised while a dialog that drives the machine is open.
+  virtual void ShowMinimised(bool minimised) = 0;
+  // Timer `id` calls MainView::OnTimer every `period_ms` until stopped.
+  virtual void StartTimer(int id, int period_ms) = 0;
+  virtual void StopTimer(int id) = 0;
+  // The line that tells the operator the door's and the homing's state.
+  virtual void ShowMachineState(const std::string& text) = 0;
+  virtual void ShowUserGuide() = 0;
   virtual void Close() = 0;
+  // Ends the program with `exit_code`.
+  virtual void Quit(int exit_code) = 0;
 };
 
 // What the view calls on that later parts of the program provide; unset, each is skipped.
@@ -106,11 +119,28 @@ struct MainViewHooks {
   std::function<int(int tool)> change_tool;
   // The manual tool change of the control dialog: shows `text`, waits for the tool button.
   std::function<int(const std::string& text)> manual_tool_change;
+  // The machining and simulation control dialog, run modally in operating mode `mode` (0, 1
+  // or 2); true when it asks the program to quit.
+  std::function<bool(int mode)> control_dialog;
+  // The dashboard, run modally.
+  std::function<void()> dashboard;
+  // The inputs/outputs dialog, once the settings password was accepted.
+  std::function<void()> inputs_outputs;
 };
+
+// Keys the view routes itself (the virtual-key numbers of the program's key handling).
+inline constexpr int kKeyControl = 17;
+inline constexpr int kKeyPageUp = 33;
+
+// Timers of the view.
+inline constexpr int kTimerEndOfStart = 1;  // 1000 ms after start-up: the busy switch off
+inline constexpr int kTimerStartUp = 2;     // 300 ms, stops itself
+inline constexpr int kTimerMachineState = 3;  // the door and homing line
 
 class MainView {
  public:
   explicit MainView(MainWindowView& view);
+  ~MainView();
 
   // Reads the settings and the session's machine parameters and shows everything.
   void Initialise();
@@ -136,6 +166,37 @@ class MainView {
   void SetMainWindowActive(bool active) { main_window_active_ = active; }
   void SetHooks(MainViewHooks hooks) { hooks_ = std::move(hooks); }
 
+  // The command line the program was started with: its mode, and the file loaded at the end of
+  // start-up.
+  void SetCommandLine(const CommandLine& line);
+  // The last step of start-up: the door polled, then the file of the command line loaded, or the
+  // busy switch turned off (a second later when a machine is connected).
+  void FinishKovraneInit();
+  // Simulation-only start (/S): the file loaded, the control dialog run, then the program ends.
+  void LanceSimulation();
+  void OnTimer(int id);
+  // Keys before the window's own handling: releasing Ctrl then pressing Page Up opens the
+  // inputs/outputs dialog after the settings password. True when the key was used.
+  bool OnKeyPress(int key);
+  void OnKeyRelease(int key);
+
+  // Button 1079: the tool-changer question, then the tool measure or the machining.
+  void StartMachining();
+  // The machining in the operating mode, through the control dialog, once the gates allow it.
+  void Usiner();
+  // Button 1095: tool sensor approach and measure, then the machining when a file is loaded.
+  void OnMesOutil();
+  // Menu 32826: the spindle run up in steps until the operator closes message 149.
+  void SpindlePreheating();
+  // Menu 32776: the surfacing program, started with the machine's model and travels.
+  void MartyrPlate();
+  // The door and homing line, read again.
+  void RefreshMachineState();
+  static std::string MachineStateText(bool connected, bool watching, bool door_open,
+                                      bool moves_allowed, bool homing_needed);
+
+  // The run of the loaded file in operating mode 0 or 1.
+  run::RunJob Job(int mode) const;
   std::vector<Menu> Menus() const;
   bool busy() const { return busy_; }
   bool file_loaded() const { return file_loaded_; }
@@ -165,6 +226,13 @@ class MainView {
   void LoadLastStage();
   int PrepareMachine();
   int AskSpindleSpeed();
+  std::vector<Menu> AllMenus() const;
+  bool IsEnabled(int id) const;
+  bool Connected() const;
+  void Quit();
+  void OnRegleMachine();
+  void OnSimulationPanel();
+  void AfterControlDialog();
 
   MainWindowView& view_;
   MachineFeatures features_;
@@ -178,6 +246,10 @@ class MainView {
   bool main_window_active_ = true;
   int spindle_speed_ = 0;  // the file's, or the operator's when it names none
   MainViewHooks hooks_;
+  CommandLine command_line_;
+  bool control_released_ = false;  // Ctrl was released and no other key pressed since
+  bool homing_needed_ = false;     // as last read from the controller
+  SpindlePreheat preheat_;
 };
 
 }  // namespace kovrane::app

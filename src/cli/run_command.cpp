@@ -310,10 +310,7 @@ int RunRunCommand(Arguments& arguments) {
     job.pass_estimate_s = program.pass_estimate_s;
     job.first_tool = program.first_tool;
     job.first_spindle_speed = program.first_spindle_speed;
-    job.tool_name = [](int tool) {
-      const files::ToolEntry* entry = files::ProgramToolTable().Find(tool);
-      return entry ? entry->label : std::string();
-    };
+    job.tool_name = files::ProgramToolName;
     bool stopped = false;
     const bool started = Machine(job, unattended, &result, &stopped);
     if (started) PrintReport();

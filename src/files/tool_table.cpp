@@ -35,6 +35,11 @@ ToolTable& ProgramToolTable() {
   return table;
 }
 
+std::string ProgramToolName(int tool) {
+  const ToolEntry* entry = ProgramToolTable().Find(tool);
+  return entry ? entry->label : std::string();
+}
+
 ToolEntry EntryOf(const tlx::ToolDefinition& tool) {
   ToolEntry entry;
   entry.number = tool.tool_number;

@@ -44,6 +44,8 @@ class ToolTable {
 
 // The program's one table.
 ToolTable& ProgramToolTable();
+// The label of `tool` in the loaded file's table; empty when the table has no entry for it.
+std::string ProgramToolName(int tool);
 
 // The entry of a tool definition (command 100).
 ToolEntry EntryOf(const tlx::ToolDefinition& tool);

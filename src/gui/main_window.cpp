@@ -17,11 +17,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "gui/about_box.h"
 #include "gui/drawing_area.h"
+#include "gui/help_window.h"
 #include "gui/machining_mode_dialog.h"
 #include "platform/process.h"
 
@@ -114,6 +119,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   columns->addLayout(view, 1);
   setCentralWidget(central);
 
+  // The door and homing line: the operator sees at a glance whether the machine may move.
+  machine_state_ = new QLabel(this);
+  machine_state_->setObjectName(QStringLiteral("machine_state"));
+  statusBar()->addPermanentWidget(machine_state_);
+
+  // F1 and Shift+F1 open the operator's guide wherever the focus is.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_F1), QKeySequence(Qt::SHIFT | Qt::Key_F1)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { ShowUserGuide(); });
+  }
+  qApp->installEventFilter(this);
+
   logic_ = std::make_unique<app::MainView>(*this);
   connect(modes_, &QButtonGroup::idClicked, this, [this](int mode) {
     logic_->OnOperatingMode(mode);
@@ -123,7 +141,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Keys typed in this window only (a dialog's keys are its own), each key once.
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+      watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat()) return QMainWindow::eventFilter(watched, event);
+    const int code = key->key() == Qt::Key_Control ? app::kKeyControl
+                     : key->key() == Qt::Key_PageUp ? app::kKeyPageUp
+                                                    : 0;
+    if (event->type() == QEvent::KeyRelease) {
+      logic_->OnKeyRelease(code);
+    } else if (logic_->OnKeyPress(code)) {
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
 
 QAbstractButton* MainWindow::AddButton(int id, const QString& text) {
   auto* button = new QPushButton(text, this);
@@ -230,6 +266,45 @@ int MainWindow::OpenTextFile(const std::string& path) {
   return platform::StartProgram({viewer && *viewer ? viewer : "xdg-open", path});
 }
 
+void MainWindow::ShowMinimised(bool minimised) {
+  if (minimised) {
+    showMinimized();
+  } else {
+    showMaximized();
+  }
+}
+
+void MainWindow::StartTimer(int id, int period_ms) {
+  StopTimer(id);
+  timers_[id] = startTimer(period_ms);
+}
+
+void MainWindow::StopTimer(int id) {
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  killTimer(found->second);
+  timers_.erase(found);
+}
+
+void MainWindow::timerEvent(QTimerEvent* event) {
+  for (const auto& [id, qt_id] : timers_) {
+    if (qt_id == event->timerId()) {
+      logic_->OnTimer(id);
+      return;
+    }
+  }
+  QMainWindow::timerEvent(event);
+}
+
+void MainWindow::ShowMachineState(const std::string& text) { machine_state_->setText(Q(text)); }
+
+void MainWindow::ShowUserGuide() { gui::ShowUserGuide(this); }
+
 void MainWindow::Close() { close(); }
+
+void MainWindow::Quit(int exit_code) {
+  close();
+  QCoreApplication::exit(exit_code);
+}
 
 }  // namespace kovrane::gui

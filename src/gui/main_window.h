@@ -42,7 +42,18 @@ class MainWindow : public QMainWindow, public app::MainWindowView {
   std::string RunSpindleSpeedDialog() override;
   void SetWaitCursor(bool waiting) override;
   int OpenTextFile(const std::string& path) override;
+  void ShowMinimised(bool minimised) override;
+  void StartTimer(int id, int period_ms) override;
+  void StopTimer(int id) override;
+  void ShowMachineState(const std::string& text) override;
+  void ShowUserGuide() override;
   void Close() override;
+  void Quit(int exit_code) override;
+
+ protected:
+  // The view's own key routes come before the window's handling.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
  private:
   QAbstractButton* AddButton(int id, const QString& text);
@@ -51,6 +62,8 @@ class MainWindow : public QMainWindow, public app::MainWindowView {
   QButtonGroup* modes_ = nullptr;
   QFrame* changer_bar_ = nullptr;
   QLineEdit* thickness_ = nullptr;
+  QLabel* machine_state_ = nullptr;
+  std::map<int, int> timers_;  // the view's timer id -> Qt's
   std::unique_ptr<app::MainView> logic_;
 };
 

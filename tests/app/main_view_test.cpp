@@ -1,6 +1,7 @@
 // The main view's logic through a recording view: menus and their greyed items, the busy
 // switch, the thickness in mm and inch, the menu commands that work.
 #include "app/main_view.h"
+#include "app/recording_view.h"
 
 #include <gtest/gtest.h>
 
@@ -26,56 +27,6 @@ namespace {
 
 namespace settings = config::settings;
 using platform::MessageAnswer;
-
-class RecordingView : public MainWindowView {
- public:
-  void SetTitle(const std::string& text) override { title = text; }
-  void SetMenus(const std::vector<Menu>& shown) override { menus = shown; }
-  void SetControlEnabled(int id, bool on) override { enabled[id] = on; }
-  void SetControlText(int id, const std::string& text) override { texts[id] = text; }
-  void SetOperatingMode(int chosen) override { mode = chosen; }
-  void ShowToolChangerBar(bool shown) override { bar = shown; }
-  void ShowAbout(const std::string& text) override { about = text; }
-  bool RunMachiningModeDialog() override {
-    ++mode_dialogs;
-    if (on_mode_dialog) on_mode_dialog();
-    return true;
-  }
-  std::string RunSpindleSpeedDialog() override {
-    ++speed_dialogs;
-    return speed_typed;
-  }
-  void SetWaitCursor(bool waiting) override { wait_cursor = waiting; }
-  int OpenTextFile(const std::string& path) override {
-    opened.push_back(path);
-    return 0;
-  }
-  void Close() override { closed = true; }
-
-  const MenuItem* Item(int id) const {
-    for (const Menu& menu : menus) {
-      for (const MenuItem& item : menu.items) {
-        if (item.id == id && !item.text.empty()) return &item;
-      }
-    }
-    return nullptr;
-  }
-
-  std::string title;
-  std::vector<Menu> menus;
-  std::map<int, bool> enabled;
-  std::map<int, std::string> texts;
-  int mode = -1;
-  bool bar = true;
-  std::string about;
-  int mode_dialogs = 0;
-  std::function<void()> on_mode_dialog;
-  int speed_dialogs = 0;
-  std::string speed_typed = "13500";
-  bool wait_cursor = false;
-  std::vector<std::string> opened;
-  bool closed = false;
-};
 
 class MainViewTest : public test::StoreTest {
  protected:
