@@ -1,7 +1,8 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, the
 // sample TLX program loaded and drawn), the wait bar in the middle of a conversion, the password
 // dialog, the machining-mode dialog with a few options ticked, the tool selection with one tool
-// chosen and the conversion report of a sample program with two faults, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs
+// chosen, the conversion report of a sample program with two faults and the help window on the
+// guide's contents, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs
 // on the offscreen platform unless told otherwise; the settings and files it touches live in a
 // temporary folder.
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "files/toolpath_drawing.h"
 #include "files/whole_file.h"
 #include "gui/drawing_area.h"
+#include "gui/help_window.h"
 #include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
 #include "gui/main_window.h"
@@ -151,6 +153,10 @@ int main(int argc, char** argv) {
   caret.movePosition(QTextCursor::Down, QTextCursor::MoveAnchor, 3);
   report_text->setTextCursor(caret);
   saved &= Save(report, folder, "iso_report.png");
+
+  gui::HelpWindow help;
+  help.resize(900, 700);
+  saved &= Save(help, folder, "help_window.png");
 
   return saved ? 0 : 1;
 }
