@@ -178,8 +178,8 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
       if (hooks.settings_dialog) {
         error = hooks.settings_dialog(saved);
       } else {
-        LogNote(hooks, "the machine-settings dialog is not available yet: the parameters were not "
-                    "checked by the operator");
+        LogNote(hooks, "the machine-settings dialog is not available yet: the parameters were "
+                       "not checked by the operator");
       }
       force_dialog = false;
       if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);

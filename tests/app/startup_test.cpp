@@ -121,7 +121,8 @@ TEST_F(StartupTest, BoardThatAnswersIsConnectedValidatedTwiceAndGivenTheOrigins)
   EXPECT_EQ(config::ReadInt(config::settings::kPortCom), kBoardPort);
   EXPECT_TRUE(ui_.messages().empty());
   ExpectModelAnnounced();
-  EXPECT_EQ(loads_, (std::vector<Load>{{kFirmwareDsp, true, false}, {kFirmwareFpga, false, false}}));
+  EXPECT_EQ(loads_,
+            (std::vector<Load>{{kFirmwareDsp, true, false}, {kFirmwareFpga, false, false}}));
 
   // The demo machine's axis references are 0: Y and Z are counted back towards them, A is
   // given in motor turns of the reduction.
@@ -178,8 +179,9 @@ TEST_F(StartupTest, UnprogrammedBoardIsProgrammedOrLeftAside) {
     std::vector<int> asked;  // strings
     std::vector<Load> loads;
   };
-  const std::vector<Load> program_and_go_on = {
-      {kFirmwareRamBootloader, false, true}, {kFirmwareDsp, true, false}, {kFirmwareFpga, false, false}};
+  const std::vector<Load> program_and_go_on = {{kFirmwareRamBootloader, false, true},
+                                               {kFirmwareDsp, true, false},
+                                               {kFirmwareFpga, false, false}};
   const Case cases[] = {
       {"no, then quit", {MessageAnswer::kNo, MessageAnswer::kNo}, false, false, true, false,
        {203, 204}, {}},
@@ -303,7 +305,8 @@ TEST_F(StartupTest, FpgaErrorNumberDecidesBetweenReprogrammingAndGivingUpTheBoar
       {5, MessageAnswer::kNo, 166, 0, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.number << (c.answer == MessageAnswer::kYes ? " yes" : " no"));
+    SCOPED_TRACE(testing::Message() << c.number
+                                    << (c.answer == MessageAnswer::kYes ? " yes" : " no"));
     board_.Stop();
     link::ComClose();
     StartBoard();
