@@ -32,14 +32,6 @@ constexpr int kCurrentParamVersion = 5;
 constexpr int kDriverPp = 1, kDriverQuad = 4, kDriverClockDirection = 8;
 const char kLastMachineQuoted[] = "\"LastMachine.qmp\"";
 
-void Note(const ValidationHooks& hooks, const std::string& text) {
-  if (hooks.log) {
-    hooks.log(text);
-  } else {
-    std::fprintf(stderr, "kovrane: %s\n", text.c_str());
-  }
-}
-
 platform::MessageAnswer Ask(const std::string& text, platform::MessageButtons buttons,
                             platform::MessageIcon icon = platform::MessageIcon::kQuestion) {
   return shell::MessageBox(text, buttons, icon);
@@ -51,6 +43,12 @@ void Tell(const std::string& text, platform::MessageIcon icon = platform::Messag
 
 bool Yes(const std::string& text) {
   return Ask(text, platform::MessageButtons::kYesNo) == platform::MessageAnswer::kYes;
+}
+
+// The machine the program works with, named to the operator.
+void Announce(const std::string& model, const ValidationHooks& hooks) {
+  if (hooks.set_title) hooks.set_title(model);
+  shell::ChangeIndication(shell::LoadString(kStringDetected) + model);
 }
 
 // Step 1's question: YES goes on without the machine, NO quits.
@@ -123,7 +121,7 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
       if (hooks.driver_check_dialog) {
         hooks.driver_check_dialog();
       } else {
-        Note(hooks, "the motor-driver check needs the inputs/outputs dialog, not available yet");
+        LogNote(hooks, "the motor-driver check needs the inputs/outputs dialog, not available yet");
       }
       if (!(session.params.Options() & config::kOptionDriversValidated)) {
         Tell("Vous n'avez pas validé les drivers...");
@@ -139,12 +137,12 @@ void ReadyTheMachine(bool second_pass, bool force_driver_check, const Validation
   if (hooks.homing_gate) {
     hooks.homing_gate();
   } else {
-    Note(hooks, "no homing gate yet: the machine was not homed at start-up");
+    LogNote(hooks, "no homing gate yet: the machine was not homed at start-up");
   }
   if (hooks.tool_changer_rest) {
     config::WriteInt(config::settings::kActif, hooks.tool_changer_rest() ? 1 : 0);
   } else {
-    Note(hooks, "no tool changer handling yet: its state was left as stored");
+    LogNote(hooks, "no tool changer handling yet: its state was left as stored");
   }
 }
 
@@ -180,8 +178,8 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
       if (hooks.settings_dialog) {
         error = hooks.settings_dialog(saved);
       } else {
-        Note(hooks, "the machine-settings dialog is not available yet: the parameters were not "
-                    "checked by the operator");
+        LogNote(hooks, "the machine-settings dialog is not available yet: the parameters were "
+                       "not checked by the operator");
       }
       force_dialog = false;
       if (const int failed = ReadControllerBlock(&version)) return NotLoaded(failed);
@@ -200,8 +198,7 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
 
   if (!error) {
     link::SetSessionParameters(block);  // speeds, jog speeds, tool sensor
-    if (hooks.set_title) hooks.set_title(block.ModelName());
-    shell::ChangeIndication(shell::LoadString(kStringDetected) + block.ModelName());
+    Announce(block.ModelName(), hooks);
   } else {
     shell::TexteErreur(error, true);
     if (Yes(shell::LoadString(kStringInitialisationFailed))) {
@@ -222,17 +219,33 @@ int LoadParametersWithoutMachine(const ValidationHooks& hooks) {
   if (error == 0) {
     config::ToWorkingUnits(&last);
     link::SetSessionParameters(last);
-    return 0;
-  }
-  link::SetSessionParameters(config::MachineParams());
-  if (Yes(shell::TexteErreur(error) + kLastMachineQuoted + shell::LoadString(kStringDefineParameters))) {
-    if (hooks.settings_dialog) {
-      hooks.settings_dialog(false);
-    } else {
-      Note(hooks, "the machine-settings dialog is not available yet");
+  } else {
+    link::SetSessionParameters(config::MachineParams());
+    if (Yes(shell::TexteErreur(error) + kLastMachineQuoted +
+            shell::LoadString(kStringDefineParameters))) {
+      if (hooks.settings_dialog) {
+        hooks.settings_dialog(false);
+      } else {
+        LogNote(hooks, "the machine-settings dialog is not available yet");
+      }
     }
   }
+  std::string model;
+  {
+    link::MachineGuard guard("LoadParametersWithoutMachine");
+    if (!guard.held()) return err::kCancelled;
+    model = link::Session().params.ModelName();
+  }
+  Announce(model, hooks);
   return 0;
+}
+
+void LogNote(const ValidationHooks& hooks, const std::string& text) {
+  if (hooks.log) {
+    hooks.log(text);
+  } else {
+    std::fprintf(stderr, "kovrane: %s\n", text.c_str());
+  }
 }
 
 }  // namespace kovrane::app

@@ -39,7 +39,10 @@ int ValidateParameters(bool force_dialog, bool second_pass, bool force_driver_ch
                        const ValidationHooks& hooks);
 
 // Without a machine: the last good file, or a zero block and the question whether to define the
-// parameters (string 171). Returns 0.
+// parameters (string 171); then the model's name as title and indication. Returns 0.
 int LoadParametersWithoutMachine(const ValidationHooks& hooks);
+
+// A note for the log of what is not available yet (default: standard error).
+void LogNote(const ValidationHooks& hooks, const std::string& text);
 
 }  // namespace kovrane::app

@@ -126,14 +126,16 @@ int main(int argc, char** argv) {
       }
     });
   }
-  app::ControllerStart controller;
+  const app::CommandLine line = app::ParseCommandLine(words);
+  options.simulation_only = line.mode == 2;
+  options.driver_check = line.driver_check;
+  app::Startup startup;
   int exit_code = 0;
-  if (controller.Run(options, hooks) != 0) {
+  if (startup.Run(options, hooks).quit) {
     exit_code = platform::RequestedQuitCode();
   } else {
     kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
     window.logic().Initialise();
-    const app::CommandLine line = app::ParseCommandLine(words);
     if (line.mode) window.logic().OnOperatingMode(*line.mode);
     window.logic().SetBusy(false);
     shell::DeleterBarrePatientez();

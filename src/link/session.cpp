@@ -45,16 +45,7 @@ int OpenAndIdentify(int port, int baud, bool* unprogrammed, bool* opened) {
     return error;
   }
   *opened = true;
-  int result = Imm_IdentKVX1(unprogrammed);
-  if (result == 0 && !*unprogrammed) {
-    std::uint8_t block[12] = {};
-    int length = 0;
-    result = Imm_ReadIdentKVX1(block, &length);
-    if (result == 0) {
-      std::copy(block, block + 12, Session().ident.begin());
-      Session().ident_length = length;
-    }
-  }
+  const int result = KVX1Identify(unprogrammed);
   if (result) ComClose();
   return result;
 }
@@ -204,6 +195,20 @@ int KVX1InitCom(int baud, int* port, bool* unprogrammed) {
     platform::PostQuitMessage(kQuitExitCode);
     return err::kCancelled;
   }
+  return 0;
+}
+
+int KVX1Identify(bool* unprogrammed) {
+  MachineGuard guard("KVX1Identify");
+  if (!guard.held()) return err::kCancelled;
+  if (const int error = Imm_IdentKVX1(unprogrammed)) return error;
+  Session().unprogrammed = *unprogrammed;
+  if (*unprogrammed) return 0;
+  std::uint8_t block[12] = {};
+  int length = 0;
+  if (const int error = Imm_ReadIdentKVX1(block, &length)) return error;
+  std::copy(block, block + 12, Session().ident.begin());
+  Session().ident_length = length;
   return 0;
 }
 

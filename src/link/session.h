@@ -72,6 +72,9 @@ void SetFatalExitHandler(std::function<void(int)> handler);
 // identifies it. Returns 0 (connected, or the operator chose to go on without the machine) or
 // -1 when the operator chose to quit (the quit message with code 18 is posted).
 int KVX1InitCom(int baud, int* port, bool* unprogrammed);
+// Asks the board who it is: `unprogrammed` when only its bootloader answers ('A'); otherwise its
+// identification block is read into the session.
+int KVX1Identify(bool* unprogrammed);
 // Uploads the session's block to the board's flash and identifies the board again.
 int KVX1SendParameters();
 // Reads the board's block (controller units) into the session's block.

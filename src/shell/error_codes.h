@@ -159,6 +159,7 @@ inline constexpr int kSpeedCTooFast = 745;
 inline constexpr int kMaxSpeedANull = 746;
 // Shared on purpose: also the serial layer's second confirmation byte that differed.
 inline constexpr int kMaxSpeedCNull = 747;
+inline constexpr int kFpgaNotInitialised = 750;  // the controller's FPGA error number 9
 inline constexpr int kArcLeft = 751;  // a move not turned into lines before writing
 
 // 800 and up: memory and the controllers.

@@ -1181,6 +1181,11 @@ void Kvx3Simulator::SetFpgaError(int number) {
   impl_->RefreshFaultWord();
 }
 
+void Kvx3Simulator::SetIdentAnswer(IdentAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.ident = answer;
+}
+
 void Kvx3Simulator::SetHomingFails(bool fails) {
   std::lock_guard lock(impl_->mutex);
   impl_->homing_fails = fails;

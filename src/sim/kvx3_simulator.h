@@ -203,6 +203,8 @@ class Kvx3Simulator {
   // takes the state of the condition at once.
   int AddInputRule(const InputRule& rule);
   void SetFpgaError(int number);
+  // How the board answers identification from now on, as after a load of its firmware.
+  void SetIdentAnswer(IdentAnswer answer);
   void SetHomingFails(bool fails);  // the next homings end with NAK (origin sensor not released)
   // On a running board (Start takes both from its options): the tool sensor's height, and
   // where homing variant 1 finds the origin sensor of axis 0 to 4 (X, Y, Z, A, C).
