@@ -20,18 +20,25 @@
 #include "gui/iso_report_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
+#include "gui/run_window.h"
 #include "gui/tool_selection_dialog.h"
 #include "kernel/kernel.h"
+#include "link/door_watch.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
 #include "platform/single_instance.h"
+#include "shell/error_text.h"
+#include "shell/message_box.h"
 #include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
 namespace {
 
+constexpr int kQuitExitCode = 18;
+
 constexpr const char kUsage[] =
-    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR] [FILE [/U|/D|/S]]\n"
+    "usage: kovrane [--device PATH | --simulated-controller] [--program-dir DIR] [/T]\n"
+    "               [FILE [/U|/D|/S]]\n"
     "       kovrane --version | --help\n"
     "  --device PATH           the controller's serial device (default: the port of the\n"
     "                          settings, or the first port where a board answers)\n"
@@ -39,7 +46,11 @@ constexpr const char kUsage[] =
     "  --program-dir DIR       folder of the working files (default: beside the program)\n"
     "  FILE                    a machining file (.tlx or .iso) to load once the program is up;\n"
     "                          /U, /D or /S after it: machining, machining and simulation,\n"
-    "                          simulation only\n";
+    "                          simulation only (the program ends with the simulation)\n"
+    "  /T                      check the motor drivers at start-up (after the settings\n"
+    "                          password)\n"
+    "  F1 in the program opens the operator's guide. The exit status is 18 when the operator\n"
+    "  chose to quit during start-up.\n";
 
 }  // namespace
 
@@ -127,8 +138,30 @@ int main(int argc, char** argv) {
     });
   }
   const app::CommandLine line = app::ParseCommandLine(words);
+  window.logic().SetCommandLine(line);
   options.simulation_only = line.mode == 2;
   options.driver_check = line.driver_check;
+  // The door is watched from the start: the homing that start-up may do passes its gate.
+  if (const int error = link::Door().Start()) {
+    shell::TexteErreur(error, true);
+    return kQuitExitCode;
+  }
+  hooks.homing_gate = [] {
+    bool homed = false;
+    return link::TraitePOMNecessaire(&homed, true, false);
+  };
+  app::MainViewHooks view_hooks;
+  // Until the machining and simulation control dialog: the plain machining window.
+  view_hooks.control_dialog = [&window](int mode) {
+    if (mode == 2) {
+      shell::MessageBox("The simulation control panel is not available yet.");
+    } else {
+      gui::RunMachiningWindow(&window, window.logic().Job(mode));
+    }
+    return false;
+  };
+  window.logic().SetHooks(view_hooks);
+
   app::Startup startup;
   int exit_code = 0;
   if (startup.Run(options, hooks).quit) {
@@ -136,18 +169,20 @@ int main(int argc, char** argv) {
   } else {
     kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
     window.logic().Initialise();
-    if (line.mode) window.logic().OnOperatingMode(*line.mode);
-    window.logic().SetBusy(false);
-    shell::DeleterBarrePatientez();
-    window.showMaximized();
-    // A file named on the command line is loaded once the window is up, as Load would.
-    if (!line.path.empty()) {
-      QTimer::singleShot(0, &window, [&window, path = line.path] {
-        window.logic().Demarrer_Chargement(true, path);
-      });
+    window.logic().SetBusy(true);
+    if (line.mode == 2) {
+      shell::DeleterBarrePatientez();
+      window.showMinimized();
+      QTimer::singleShot(0, &window, [&window] { window.logic().LanceSimulation(); });
+    } else {
+      window.showMaximized();
+      QTimer::singleShot(0, &window, [&window] { window.logic().FinishKovraneInit(); });
     }
     exit_code = QApplication::exec();
   }
+  // The door thread ends before what it reports through goes away.
+  link::Door().Stop();
+  kernel::Global().endgraph();
   // The wait bar's window goes with the main view, while the port that draws it is installed.
   shell::DeleterBarrePatientez(true);
   files::SetIsoReportReviewer(nullptr);
