@@ -642,7 +642,9 @@ int MainView::Demarrer_Chargement(bool interactive, const std::string& path) {
   view_.SetWaitCursor(false);
   if (result != 0) {
     if (result != -1) shell::TexteErreur(result, true);
-    view_.SetControlEnabled(kButtonStop, false);
+    // A file that loaded but cannot be machined (its travels, the spindle speed refused) can
+    // still be unloaded: without Stop the operator could load nothing else.
+    view_.SetControlEnabled(kButtonStop, file_loaded_);
     view_.SetControlEnabled(kButtonStart, false);
   }
   return result;

@@ -335,5 +335,21 @@ TEST_F(MainViewLoadTest, ACancelledChoiceOrAFailedLoadLeavesNothingToStart) {
   EXPECT_EQ(Shown().back(), "Error N° 6 : Tool 0 forbidden.");
 }
 
+TEST_F(MainViewLoadTest, AFileThatCannotBeMachinedCanStillBeUnloaded) {
+  link::Session().params.SetU8(452, config::kChangerInstalled | config::kChangerToolButton);
+  main_.Initialise();
+  MainViewHooks hooks;
+  hooks.manual_tool_change = [](const std::string&) { return err::kPistonNotRetracted; };
+  main_.SetHooks(hooks);
+  EXPECT_EQ(main_.Demarrer_Chargement(true, Program(true)), err::kPistonNotRetracted);
+  EXPECT_TRUE(main_.file_loaded());
+  EXPECT_FALSE(view_.enabled[kButtonStart]);
+  EXPECT_FALSE(view_.enabled[kButtonLoad]);
+  ASSERT_TRUE(view_.enabled[kButtonStop]);
+  main_.OnButton(kButtonStop);
+  EXPECT_FALSE(main_.file_loaded());
+  EXPECT_TRUE(view_.enabled[kButtonLoad]);
+}
+
 }  // namespace
 }  // namespace kovrane::app

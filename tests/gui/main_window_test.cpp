@@ -9,10 +9,15 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
+
+#include "gui/help_window.h"
 
 #include "link/controller.h"
 #include "link/session.h"
+#include "platform/scripted_ui_port.h"
 #include "support/store_fixture.h"
 
 namespace kovrane::gui {
@@ -89,6 +94,39 @@ TEST_F(MainWindowTest, ExitButtonClosesTheWindow) {
   QTest::mouseClick(qobject_cast<QPushButton*>(window_->Control(app::kButtonExit)),
                     Qt::LeftButton);
   EXPECT_FALSE(window_->isVisible());
+}
+
+TEST_F(MainWindowTest, F1OpensTheGuideAndCtrlThenPageUpTheInputsOutputs) {
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  QTest::keyClick(window_.get(), Qt::Key_F1);
+  HelpWindow* guide = window_->findChild<HelpWindow*>();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(guide->isVisible());
+  EXPECT_TRUE(guide->browser()->toPlainText().contains("Starting the program"));
+  guide->close();
+
+  platform::ScriptedUiPort ui;
+  platform::ScopedUi scoped(ui);
+  int opened = 0;
+  app::MainViewHooks hooks;
+  hooks.inputs_outputs = [&opened] { ++opened; };
+  window_->logic().SetHooks(hooks);
+  ui.QueuePassword("tromb");
+  QTest::keyClick(window_.get(), Qt::Key_PageUp);  // Ctrl not released first: nothing
+  EXPECT_EQ(opened, 0);
+  QTest::keyPress(window_.get(), Qt::Key_Control);
+  QTest::keyRelease(window_.get(), Qt::Key_Control);
+  QTest::keyClick(window_.get(), Qt::Key_PageUp);
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(MainWindowTest, TheStateLineShowsTheDoorAndTheHoming) {
+  window_->ShowMachineState(app::MainView::MachineStateText(true, true, true, false, true));
+  auto* line = window_->findChild<QLabel*>("machine_state");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), "Door: OPEN - homing needed");
+  EXPECT_TRUE(line->isVisible());
 }
 
 }  // namespace
