@@ -94,8 +94,7 @@ class Controller {
   std::unique_ptr<ControllerExtension> run_state;
   std::atomic<ControllerExtension*> run_state_view{nullptr};
 
-  // Last, so that its thread has ended before anything it reads goes.
-  DoorWatch door;
+  DoorWatch door;  // its thread reads through the port: the destructor stops it first
 };
 
 namespace detail {

@@ -43,7 +43,7 @@ class DoorWatch {
   // Puts the events in their starting states and starts the door thread, which reads the board
   // only when `connected`. 357 when the thread cannot be started (or one is still running).
   int Start(bool connected);
-  // Tells the thread to end and joins it: within one poll period plus one exchange.
+  // Tells the thread to end and joins it: at once, or once the exchange under way is over.
   int Stop();
   // Dialogs that talk to the board themselves stop the periodic polls while they are open.
   int PausePolling();

@@ -3,6 +3,10 @@
 // open, nor sooner than the close delay after it was shut. A test opens and shuts the door
 // through DoorRule, so that it knows when, and collects the board's requests as it goes, so that
 // a sequence of any length is checked whole.
+//
+// The program learns of the door only by reading it: a door opened and shut again between two
+// readings goes unseen, and no program could keep this rule for it. A test therefore changes the
+// door only once the program has read it since the last change (door_read()).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,20 +47,21 @@ class DoorRule {
   DoorRule(sim::Kvx3Simulator& board, std::chrono::milliseconds delay)
       : board_(board), delay_(delay), seen_(board.requests_received()) {}
 
-  // The door's time of change is taken before the board's: the earliest the program can see it.
+  // The rule's times are taken before the board's change (the earliest the program can see it),
+  // the reading's after (a reading in between may still tell the old state).
   void Open() {
     if (open_) return;
     forbidden_.emplace_back(Clock::now(), Clock::time_point::max());
-    board_.SetDoorOpen(true);
-    open_ = true;
+    Change(true);
   }
   void Close() {
     if (!open_) return;
     forbidden_.back().second = Clock::now() + delay_;
-    board_.SetDoorOpen(false);
-    open_ = false;
+    Change(false);
   }
   bool open() const { return open_; }
+  // The board was asked for its door since the last change (as of the last Collect).
+  bool door_read() const { return door_read_; }
 
   // Takes the requests received since the last call. The board keeps its last 1000: call this
   // before that many more can have come, or the test fails.
@@ -67,6 +72,7 @@ class DoorRule {
                       << " left the board's log before they were checked";
       }
       seen_ = request.number;
+      if (request.bytes[0] == kvx3::kCmdDoor && request.received > last_change_) door_read_ = true;
       if (IsMotionRequest(request.bytes)) motions_.push_back(std::move(request));
     }
   }
@@ -103,10 +109,19 @@ class DoorRule {
   }
 
  private:
+  void Change(bool open) {
+    board_.SetDoorOpen(open);
+    open_ = open;
+    last_change_ = Clock::now();
+    door_read_ = false;
+  }
+
   sim::Kvx3Simulator& board_;
   const std::chrono::milliseconds delay_;
   std::int64_t seen_;
   bool open_ = false;
+  Clock::time_point last_change_;
+  bool door_read_ = true;
   // From the opening to the close plus the delay: no motion request may arrive in between.
   std::vector<std::pair<Clock::time_point, Clock::time_point>> forbidden_;
   std::vector<sim::TimedRequest> motions_;

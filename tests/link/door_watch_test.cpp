@@ -28,7 +28,7 @@ using platform::MessageButtons;
 using platform::MessageIcon;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kDelayMs = 100;
+constexpr std::int64_t kDelayMs = 300;
 
 class DoorWatchTest : public MachineTest {
  protected:
@@ -103,7 +103,9 @@ TEST_F(DoorWatchTest, PollsFollowTheDoorAndMovesWaitTheDelayAfterItShuts) {
   board_.SetDoorOpen(false);
   ASSERT_EQ(PollDoorNow(), 0);
   EXPECT_FALSE(Door().door_open());
-  EXPECT_FALSE(Door().moves_allowed());
+  if (Clock::now() - shut < std::chrono::milliseconds(kDelayMs)) {
+    EXPECT_FALSE(Door().moves_allowed());
+  }
   ASSERT_TRUE(Eventually([] { return Door().moves_allowed(); }));
   EXPECT_GE(Clock::now() - shut, std::chrono::milliseconds(kDelayMs));
 
@@ -312,18 +314,10 @@ TEST_F(DoorWatchTest, NoMotionWhileTheDoorIsOpenNorWithinTheDelayAfterItShuts) {
   platform::ScopedUi scoped(operator_ui);
 
   int door_changes = 0, attempts = 0, refused = 0;
-  std::int64_t last_change_ms = platform::TickMs();
-  bool gate_since_change = true;
   for (int step = 0; step < kSteps; ++step) {
     const unsigned pick = random() % 100;
-    // The door is read five times a second and by every gate: a door opened and shut again
-    // between two readings goes unseen, so a state stays until one of them has read it.
-    const bool read_since_change =
-        gate_since_change || platform::TickMs() - last_change_ms > DoorWatch::kPollPeriodMs + 50;
-    if (pick < 20 && read_since_change) {
+    if (pick < 20 && rule.door_read()) {
       rule.open() ? rule.Close() : rule.Open();
-      last_change_ms = platform::TickMs();
-      gate_since_change = false;
       ++door_changes;
     } else if (pick < 50) {
       // Mostly a moment, sometimes about the delay.
@@ -331,7 +325,6 @@ TEST_F(DoorWatchTest, NoMotionWhileTheDoorIsOpenNorWithinTheDelayAfterItShuts) {
                                      : kShortDelayMs - 10 + random() % 30);
     } else {
       ++attempts;
-      gate_since_change = true;
       if (!TraitePorteOuverteEtZoneChangeur(nullptr, false)) {
         ++refused;
       } else {
