@@ -66,8 +66,14 @@ int OfferWithoutMachine(int error) {
   return 0;
 }
 
-std::uint16_t IdentWord(const link::SessionState& session, int word) {
-  return static_cast<std::uint16_t>(session.ident[2 * word] | session.ident[2 * word + 1] << 8);
+// What the board said of itself when it was identified.
+struct Identification {
+  std::array<std::uint8_t, 12> ident{};
+  int length = 0;
+};
+
+std::uint16_t IdentWord(const Identification& board, int word) {
+  return static_cast<std::uint16_t>(board.ident[2 * word] | board.ident[2 * word + 1] << 8);
 }
 
 struct DspLoad {
@@ -78,10 +84,10 @@ struct DspLoad {
 // Words 2 and 3 of the identification name the DSP program the board runs. A board that names
 // none, or answers only the short identification of the older boards, gets the newest program
 // whatever version it claims; stopping a board that runs a program needs the door open first.
-DspLoad DspLoadFor(const link::SessionState& session) {
-  const std::uint32_t program = IdentWord(session, 2) | std::uint32_t{IdentWord(session, 3)} << 16;
-  const bool short_ident = session.ident_length == 6;
-  return {program != 0 || (short_ident && IdentWord(session, 1) != 0),
+DspLoad DspLoadFor(const Identification& board) {
+  const std::uint32_t program = IdentWord(board, 2) | std::uint32_t{IdentWord(board, 3)} << 16;
+  const bool short_ident = board.length == 6;
+  return {program != 0 || (short_ident && IdentWord(board, 1) != 0),
           program == 0 || short_ident};
 }
 
@@ -105,7 +111,7 @@ class ControllerSteps {
     // bootloader may be something else on a wrong port.
     if (!port_is_stand_in) config::WriteInt(config::settings::kPortCom, port);
 
-    if (Board().board_type() < kFirstFlashBootloaderBoard) {
+    if (IdentWord(Board(), 0) < kFirstFlashBootloaderBoard) {
       if (const int error = Load(kFirmwareFlashBootloader, false, true)) return error;
     }
     const DspLoad dsp = DspLoadFor(Board());  // as the flash bootloader's load left it
@@ -123,9 +129,10 @@ class ControllerSteps {
   }
 
  private:
-  static link::SessionState Board() {
+  static Identification Board() {
     link::MachineGuard guard("Startup");
-    return guard.held() ? link::Session() : link::SessionState();
+    if (!guard.held()) return {};
+    return {link::Session().ident, link::Session().ident_length};
   }
 
   static bool FpgaErrorReported() {

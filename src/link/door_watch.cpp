@@ -73,7 +73,7 @@ MachineFacts ReadMachine(const char* gate) {
 
 DoorWatch::~DoorWatch() { Stop(); }
 
-int DoorWatch::Start(bool connected) {
+int DoorWatch::Start() {
   if (thread_.IsRunning()) return err::kDoorThreadStart;
   thread_.Join();  // a thread that stopped on a failure
   close_timer_.Cancel();
@@ -84,7 +84,7 @@ int DoorWatch::Start(bool connected) {
   exit_event.Reset();
   door_open_ = false;
   watching_ = true;
-  if (thread_.Start([this, connected](platform::WorkerThread&) { Run(connected); }) != 0) {
+  if (thread_.Start([this](platform::WorkerThread&) { Run(); }) != 0) {
     watching_ = false;
     return err::kDoorThreadStart;
   }
@@ -117,14 +117,14 @@ GateHooks DoorWatch::gate_hooks() const {
   return hooks_;
 }
 
-void DoorWatch::Run(bool connected) {
+void DoorWatch::Run() {
   enum { kExit, kImmediate, kCycle };
   for (;;) {
     // While polling is active the second wait returns at once: a poll every period.
     int fired = WaitFor(false, kPollPeriodMs);
     if (fired != kImmediate && fired != kExit) fired = WaitFor(true, platform::kInfinite);
     if (fired == kExit) break;
-    if (const int error = Poll(connected)) {
+    if (const int error = Poll()) {
       Fail(error);
       return;
     }
@@ -153,11 +153,11 @@ int DoorWatch::WaitFor(bool with_cycle, std::int64_t timeout_ms) {
   }
 }
 
-int DoorWatch::Poll(bool connected) {
+int DoorWatch::Poll() {
   // A request that came in after this read began is served by the next one: a gate must never
   // act on a door read before it asked.
   const bool requested = immediate_needed_event.IsSet();
-  if (connected) {
+  if (Session().connected) {
     std::uint8_t door = 0;
     int error = 0;
     {

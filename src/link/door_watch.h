@@ -41,8 +41,9 @@ class DoorWatch {
   DoorWatch& operator=(const DoorWatch&) = delete;
 
   // Puts the events in their starting states and starts the door thread, which reads the board
-  // only when `connected`. 357 when the thread cannot be started (or one is still running).
-  int Start(bool connected);
+  // while the session is connected. 357 when the thread cannot be started (or one is still
+  // running). Started before the board is found, so that start-up's homing passes its gate.
+  int Start();
   // Tells the thread to end and joins it: at once, or once the exchange under way is over.
   int Stop();
   // Dialogs that talk to the board themselves stop the periodic polls while they are open.
@@ -69,13 +70,13 @@ class DoorWatch {
   platform::Event exit_event{platform::ResetMode::kManual};
 
  private:
-  void Run(bool connected);
+  void Run();
   // Waits for the exit (0), the immediate-poll (1) and, `with_cycle`, the cycle event (2); -1
   // on time-out. The timer's expiry on the way becomes moves-allowed, so that only this thread
   // sets or resets that event and an expiry cannot overtake a poll that saw the door open.
   int WaitFor(bool with_cycle, std::int64_t timeout_ms);
   // One read of the door and what follows from it; an error code.
-  int Poll(bool connected);
+  int Poll();
   void Fail(int code);
 
   platform::OneShotTimer close_timer_;  // the door thread's own

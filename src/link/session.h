@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -19,7 +20,8 @@
 namespace kovrane::link {
 
 struct SessionState {
-  bool connected = false;
+  // The door thread reads it without MachineLock, so it is atomic; written under MachineLock.
+  std::atomic<bool> connected{false};
   int port = 0;
   int baud = 38400;
   bool unprogrammed = false;

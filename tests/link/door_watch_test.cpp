@@ -44,7 +44,7 @@ class DoorWatchTest : public MachineTest {
   }
 
   void StartWatching() {
-    ASSERT_EQ(Door().Start(true), 0);
+    ASSERT_EQ(Door().Start(), 0);
     ASSERT_EQ(Door().ResumePolling(), 0);
   }
 
@@ -271,14 +271,14 @@ TEST_F(DoorWatchTest, ThreadEndsAtExitWithinItsBound) {
   EXPECT_EQ(Door().Stop(), 0);  // never started: at once
   EXPECT_FALSE(Door().watching());
   StartWatching();
-  EXPECT_EQ(Door().Start(true), err::kDoorThreadStart);  // one at a time
+  EXPECT_EQ(Door().Start(), err::kDoorThreadStart);  // one at a time
   ASSERT_EQ(PollDoorNow(), 0);
   const Clock::time_point asked = Clock::now();
   EXPECT_EQ(Door().Stop(), 0);
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
   EXPECT_FALSE(Door().watching());
   // The thread has ended: a new one can start.
-  EXPECT_EQ(Door().Start(true), 0);
+  EXPECT_EQ(Door().Start(), 0);
   EXPECT_TRUE(Door().watching());
 }
 
