@@ -16,6 +16,7 @@
 #include "kernel/kernel.h"
 #include "link/door_watch.h"
 #include "link/machine_ops.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/program_dir.h"
 #include "config/settings.h"
@@ -64,6 +65,7 @@ constexpr int kStringInitParameters = 550;
 constexpr int kStringInitMainWindow = 551;
 constexpr int kStringStartMachining = 593;
 constexpr int kQuitExitCode = 18;
+constexpr int kPreheatEndPollMs = 5;
 constexpr int kTimerStartUpMs = 300;
 constexpr int kTimerEndOfStartMs = 1000;
 constexpr int kTimerMachineStateMs = 1000;
@@ -557,6 +559,12 @@ void MainView::SpindlePreheating() {
   shell::MessageBox(shell::LoadString(kStringPreheating), MessageButtons::kOkCancel,
                     MessageIcon::kInformation);
   preheat_.Cancel();
+  // Once the message is closed the spindle has stopped; the worker may show an error meanwhile.
+  while (preheat_.running()) {
+    shell::PumpMessages();
+    platform::SleepMs(kPreheatEndPollMs);
+  }
+  preheat_.Wait();
 }
 
 void MainView::MartyrPlate() {

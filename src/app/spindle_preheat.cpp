@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "config/machine_params.h"
+#include "link/door_watch.h"
 #include "link/machine_ops.h"
 #include "link/protocol.h"
 #include "link/session.h"
@@ -60,6 +61,8 @@ int SpindlePreheat::Run(const PreheatSteps& steps, bool* connected) {
   for (std::size_t step = 0; step < steps.hold_ms.size() && warming_; ++step) {
     if (const int error = link::KVX1SetSpindleSpeed(max_rpm * kStepFractions[step])) return error;
     if (step == 0) {
+      // The door may have opened since the operator's gate: never start the spindle then.
+      if (!link::Door().moves_allowed()) return err::kConditionsNotMet;
       if (const int error = link::Imm_SpindleKVX1(true)) return error;
     }
     const std::int64_t end = platform::TickMs() + steps.hold_ms[step];

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "app/main_view.h"
 #include "app/recording_view.h"
 #include "app/spindle_preheat.h"
 #include "config/settings.h"
+#include "link/door_rule.h"
 #include "link/door_watch.h"
 #include "link/kvx3_wire.h"
 #include "link/machine_fixture.h"
+#include "platform/clock.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
 
@@ -253,6 +257,58 @@ TEST_F(MainViewMachineTest, MartyrPlateStartsTheSurfacingProgramWithOneArgument)
                 (p.TravelMaxEighths(0) - p.TravelMinEighths(0)) * 0.125,
                 (p.TravelMaxEighths(1) - p.TravelMinEighths(1)) * 0.125);
   EXPECT_EQ(argument, expected);
+}
+
+// The door rule over the main view's buttons: Start machining (the control dialog moves the
+// machine, as a run does), the tool measure and the spindle preheating, in a seeded random
+// sequence with the door opened and shut between them.
+TEST_F(MainViewMachineTest, NoButtonMovesTheMachineWhileTheDoorIsOpenNorJustAfter) {
+  constexpr int kSteps = 300;
+  link::Session().params.SetOptions(link::Session().params.Options() |
+                                    config::kOptionSpindleRegulation);
+  main_.Initialise();
+  std::mt19937 random(20261215);
+  link::DoorRule rule(board_, std::chrono::milliseconds(kDelayMs));
+  link::DoorShuttingOperator operator_ui(rule, random);
+  platform::ScopedUi scoped(operator_ui);
+  hooks_.control_dialog = [](int) {
+    link::Axes now{};
+    EXPECT_EQ(link::KVX1ReadPositions(&now), 0);
+    EXPECT_EQ(link::KVX1JogStep(0x04, now[2] < -50 ? 0x04 : 0, false, 2), 0);
+    return false;
+  };
+  main_.SetHooks(hooks_);
+
+  int door_changes = 0, presses = 0;
+  for (int step = 0; step < kSteps; ++step) {
+    const unsigned pick = random() % 100;
+    if (pick < 25 && rule.door_read()) {
+      rule.open() ? rule.Close() : rule.Open();
+      ++door_changes;
+    } else if (pick < 50) {
+      platform::SleepMs(random() % 4 ? random() % 10 : kDelayMs - 10 + random() % 30);
+    } else {
+      ++presses;
+      switch (random() % 3) {
+        case 0:
+          main_.Usiner();
+          break;
+        case 1:
+          main_.OnMesOutil();
+          break;
+        default:
+          main_.OnMenu(kMenuSpindlePreheating);
+          break;
+      }
+    }
+    rule.Collect();
+  }
+  const std::vector<std::string> violations = rule.Violations();
+  std::printf("main view door rule: %d steps, %d door changes, %d presses, %d motion requests\n",
+              kSteps, door_changes, presses, rule.motion_requests());
+  EXPECT_TRUE(violations.empty()) << violations.size() << " violations, first: " << violations[0];
+  EXPECT_GT(rule.motion_requests(), 0);
+  EXPECT_TRUE(link::Door().watching());
 }
 
 }  // namespace

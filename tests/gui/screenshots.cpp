@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     platform::ScopedUi scoped(answers);
     if (window.logic().Demarrer_Chargement(true, KOVRANE_SAMPLES_DIR "/pocket.tlx") != 0) return 1;
   }
+  window.ShowMachineState(app::MainView::MachineStateText(true, true, false, true, false));
   saved &= Save(window, folder, "main_window.png");
 
   gui::WaitBarWidget bar;

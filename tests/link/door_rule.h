@@ -19,7 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include <random>
+
 #include "link/kvx3_wire.h"
+#include "platform/scripted_ui_port.h"
+#include "shell/string_table.h"
 #include "sim/kvx3_simulator.h"
 
 namespace kovrane::link {
@@ -125,6 +129,28 @@ class DoorRule {
   // From the opening to the close plus the delay: no motion request may arrive in between.
   std::vector<std::pair<Clock::time_point, Clock::time_point>> forbidden_;
   std::vector<sim::TimedRequest> motions_;
+};
+
+// The scripted operator of the door rule: answers string 538 now and then with OK, shutting the
+// door first, and otherwise with Cancel.
+class DoorShuttingOperator : public platform::ScriptedUiPort {
+ public:
+  DoorShuttingOperator(DoorRule& rule, std::mt19937& random) : rule_(rule), random_(random) {}
+
+  platform::MessageAnswer ShowMessage(const std::string& text, const std::string& caption,
+                                      platform::MessageButtons buttons,
+                                      platform::MessageIcon icon) override {
+    if (text == shell::LoadString(538)) {
+      const bool shut = random_() % 5 == 0;
+      if (shut) rule_.Close();
+      QueueAnswer(shut ? platform::MessageAnswer::kOk : platform::MessageAnswer::kCancel);
+    }
+    return ScriptedUiPort::ShowMessage(text, caption, buttons, icon);
+  }
+
+ private:
+  DoorRule& rule_;
+  std::mt19937& random_;
 };
 
 }  // namespace kovrane::link

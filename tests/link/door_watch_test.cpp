@@ -282,27 +282,6 @@ TEST_F(DoorWatchTest, ThreadEndsAtExitWithinItsBound) {
   EXPECT_TRUE(Door().watching());
 }
 
-// The scripted operator of the door rule: answers string 538 now and then with OK, shutting the
-// door first, and otherwise with Cancel.
-class DoorShuttingOperator : public platform::ScriptedUiPort {
- public:
-  DoorShuttingOperator(DoorRule& rule, std::mt19937& random) : rule_(rule), random_(random) {}
-
-  MessageAnswer ShowMessage(const std::string& text, const std::string& caption,
-                            MessageButtons buttons, MessageIcon icon) override {
-    if (text == shell::LoadString(538)) {
-      const bool shut = random_() % 5 == 0;
-      if (shut) rule_.Close();
-      QueueAnswer(shut ? MessageAnswer::kOk : MessageAnswer::kCancel);
-    }
-    return ScriptedUiPort::ShowMessage(text, caption, buttons, icon);
-  }
-
- private:
-  DoorRule& rule_;
-  std::mt19937& random_;
-};
-
 TEST_F(DoorWatchTest, NoMotionWhileTheDoorIsOpenNorWithinTheDelayAfterItShuts) {
   constexpr int kSteps = 1000;
   constexpr std::int64_t kShortDelayMs = 50;
