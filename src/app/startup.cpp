@@ -217,10 +217,8 @@ int LoadAndSendOrigins(bool connected) {
   const link::SessionState& session = link::Session();
   link::LoadStoredOrigins(session.params.HomingPosition(2));
   if (!connected) return 0;
-  double ratio = config::ReadReal(config::settings::kRapportReduction4emeAxe);
-  if (!(ratio > 0)) ratio = 1;
   return link::Imm_OriginsKVX1(run::PassOrigins(session.stored_origins, session.params, {}, {}),
-                               ratio);
+                               run::FourthAxisReductionRatio());
 }
 
 }  // namespace

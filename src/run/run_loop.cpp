@@ -128,8 +128,7 @@ RunSetup ReadSetup() {
     setup.connected = session.connected;
   }
   setup.spindle_controlled = (setup.params.Options() & config::kOptionSpindleRegulation) != 0;
-  setup.reduction_ratio = config::ReadReal(config::settings::kRapportReduction4emeAxe);
-  if (!(setup.reduction_ratio > 0)) setup.reduction_ratio = 1;
+  setup.reduction_ratio = FourthAxisReductionRatio();
   setup.ignore_tool_changes = config::ReadInt(config::settings::kIgnorerChgmOutil) != 0;
   setup.auto_spindle = config::ReadInt(config::settings::kDemarrAutoBroche) != 0;
   setup.parking_between_jobs = config::ReadInt(config::settings::kParkingStartStop) != 0;

@@ -46,4 +46,9 @@ std::array<double, 5> PassOrigins(const std::array<double, 5>& origin,
           origin[4] - p.HomingPosition(4)};
 }
 
+double FourthAxisReductionRatio() {
+  const double ratio = config::ReadReal(config::settings::kRapportReduction4emeAxe);
+  return ratio > 0 ? ratio : 1;
+}
+
 }  // namespace kovrane::run

@@ -46,4 +46,8 @@ std::array<double, 5> PassOrigins(const std::array<double, 5>& stored_origins,
                                   const config::MachineParams& working_params,
                                   const PassPlan& plan, const PassCounters& counters);
 
+// The fourth axis's reduction ratio the board's A values are multiplied by (1 when the setting
+// is not above 0).
+double FourthAxisReductionRatio();
+
 }  // namespace kovrane::run
