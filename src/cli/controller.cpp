@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "config/machine_params.h"
+#include "link/door_watch.h"
 #include "link/com.h"
 #include "link/fault_source.h"
 #include "link/protocol.h"
@@ -90,7 +91,9 @@ int StartSession() {
   config::ToWorkingUnits(&working);
   link::SetSessionParameters(working);
   link::LoadStoredOrigins(working.HomingPosition(2));
-  return link::Imm_ZonesKVX1(kAllZones);
+  if (const int error = link::Imm_ZonesKVX1(kAllZones)) return error;
+  // Motions pass the door gate here as in the program: the door is read when one asks.
+  return link::Door().watching() ? 0 : link::Door().Start();
 }
 
 void PrintFailure(int error) {

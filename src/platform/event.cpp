@@ -29,7 +29,12 @@ bool WaitLocked(std::unique_lock<std::mutex>& lock, std::int64_t timeout_ms, Rea
 
 }  // namespace
 
-Event::Event(ResetMode mode, bool initially_set) : mode_(mode), set_(initially_set) {}
+Event::Event(ResetMode mode, bool initially_set) : mode_(mode), set_(initially_set) {
+  // The shared mutex and condition are made first, so that they outlive every event, a static
+  // one and the thread that waits on it at the program's end included.
+  EventMutex();
+  EventChanged();
+}
 
 void Event::Set() {
   {

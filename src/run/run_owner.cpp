@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/settings.h"
+#include "link/door_watch.h"
 #include "link/kvx3_wire.h"
 #include "link/machine_ops.h"
 #include "link/protocol.h"
@@ -17,12 +18,12 @@
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
+#include "shell/wait_bar.h"
 
 namespace kovrane::run {
 namespace {
 
 constexpr int kStringPutTool = 505;
-constexpr int kStringHomingStarts = 541;
 constexpr double kZNudgeMm = 0.01;
 
 // Passes of a run: the grid of duplicated parts, repeated.
@@ -119,9 +120,11 @@ RunOwner::Outcome RunOwner::Wait(const std::function<void()>& tick, int tick_ms)
     if (ended_ || suspended_) break;
     if (tick) tick();
     // Sent messages wake the queue's handler on this thread; a short sleep keeps the ticks.
+    // The worker's indications go to the wait bar, whose window may be this thread's too.
     for (int slept = 0; slept < tick_ms && !ended_ && !suspended_; slept += 5) {
       platform::SleepMs(5);
       queue_.DispatchPending();
+      shell::PumpMessages();
     }
   }
   if (tick) tick();
@@ -211,30 +214,8 @@ int RunOwner::result() const { return Control().lastError; }
 bool RunOwner::running() const { return worker_.IsRunning(); }
 
 bool RunOwner::HomingCheck(bool automatic) {
-  if (homing_check_) return homing_check_(automatic);
-  bool connected = false;
-  {
-    link::MachineGuard guard("TraitePOMNecessaire");
-    if (!guard.held()) return false;
-    connected = link::Session().connected;
-  }
-  if (!connected) return true;
-  bool needed = false;
-  if (const int error = link::Imm_HomingNeededKVX1(&needed)) {
-    shell::TexteErreur(error, true);
-    return false;
-  }
-  if (!needed) return true;
-  if (!automatic && shell::MessageBox(shell::LoadString(kStringHomingStarts),
-                                      platform::MessageButtons::kOkCancel) !=
-                        platform::MessageAnswer::kOk) {
-    return false;
-  }
-  if (const int error = link::KVX1Homing(false)) {
-    shell::TexteErreur(error, true);
-    return false;
-  }
-  return true;
+  bool homed = false;
+  return link::TraitePOMNecessaire(&homed, true, automatic);
 }
 
 int RunOwner::DepositTool() { return 0; }

@@ -51,8 +51,6 @@ class RunOwner : public RunHost {
 
   // Without one, tool changes ask the operator (the UI port) to change the tool by hand.
   void SetToolChanger(ToolChanger* changer) { tool_changer_ = changer; }
-  // Without one, the homing check asks the board whether homing is needed and homes it.
-  void SetHomingCheck(std::function<bool(bool automatic)> check) { homing_check_ = std::move(check); }
 
   // Starts the worker on the loaded program list (passCount from the machining-mode settings).
   // Returns 0, or an errno value when the thread cannot start.
@@ -92,7 +90,6 @@ class RunOwner : public RunHost {
   platform::WorkerThread tool_change_thread_;
   RunJob job_;
   ToolChanger* tool_changer_ = nullptr;
-  std::function<bool(bool)> homing_check_;
   bool ended_ = false;
   bool suspended_ = false;
   int tool_changes_ = 0;

@@ -45,7 +45,6 @@ class MainViewMachineTest : public link::MachineTest {
     MachineTest::SetUp();
     Connect();
     link::Door().SetCloseDelayMs(kDelayMs);
-    ASSERT_EQ(link::Door().Start(), 0);
     ASSERT_EQ(link::Door().ResumePolling(), 0);
     hooks_.control_dialog = [this](int mode) {
       dialog_modes_.push_back(mode);

@@ -43,8 +43,9 @@ class DoorWatchTest : public MachineTest {
     MachineTest::TearDown();
   }
 
+  // Connect() started the watch; the periodic polls begin here.
   void StartWatching() {
-    ASSERT_EQ(Door().Start(), 0);
+    ASSERT_TRUE(Door().watching());
     ASSERT_EQ(Door().ResumePolling(), 0);
   }
 
@@ -268,8 +269,6 @@ TEST_F(DoorWatchTest, FailedReadStopsTheWatchForGoodWhenTheBoardFallsSilent) {
 }
 
 TEST_F(DoorWatchTest, ThreadEndsAtExitWithinItsBound) {
-  EXPECT_EQ(Door().Stop(), 0);  // never started: at once
-  EXPECT_FALSE(Door().watching());
   StartWatching();
   EXPECT_EQ(Door().Start(), err::kDoorThreadStart);  // one at a time
   ASSERT_EQ(PollDoorNow(), 0);
@@ -277,6 +276,7 @@ TEST_F(DoorWatchTest, ThreadEndsAtExitWithinItsBound) {
   EXPECT_EQ(Door().Stop(), 0);
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
   EXPECT_FALSE(Door().watching());
+  EXPECT_EQ(Door().Stop(), 0);  // already ended: at once
   // The thread has ended: a new one can start.
   EXPECT_EQ(Door().Start(), 0);
   EXPECT_TRUE(Door().watching());

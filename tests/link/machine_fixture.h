@@ -17,6 +17,7 @@
 #include "config/settings_store.h"
 #include "link/com.h"
 #include "link/controller.h"
+#include "link/door_watch.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/program_dir.h"
@@ -74,6 +75,11 @@ class MachineTest : public ::testing::Test {
     SetSessionParameters(params);
     LoadStoredOrigins(0);
     ASSERT_EQ(Imm_ZonesKVX1(255), 0);
+    // As in the program: the door watch answers the gates (it reads the door only when asked
+    // until polling is resumed).
+    if (!Door().watching()) {
+      ASSERT_EQ(Door().Start(), 0);
+    }
   }
 
   // The move frames the board received, oldest first.
