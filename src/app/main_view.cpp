@@ -453,6 +453,7 @@ void MainView::StartMachining() {
 }
 
 void MainView::Usiner() {
+  if (!hooks_.control_dialog) return;
   if (operating_mode_ != 2) {
     bool homed = false;
     const bool no_question = config::ReadInt(settings::kStartStopActif) != 0;
@@ -469,7 +470,7 @@ void MainView::Usiner() {
   }
   shell::ChangeIndication(kStringInitParameters);
   view_.ShowMinimised(true);
-  const bool quit = hooks_.control_dialog && hooks_.control_dialog(operating_mode_);
+  const bool quit = hooks_.control_dialog(operating_mode_);
   if (quit) {
     Quit();
     return;
@@ -612,8 +613,12 @@ void MainView::RefreshMachineState() {
     platform::ScopedLock lock(link::MachineLock(), 0);
     if (!lock.held()) return;
     connected = link::Session().connected;
+    // While the door polls are paused a dialog talks to the machine: no query comes between.
     bool needed = homing_needed_;
-    if (connected && link::Imm_HomingNeededKVX1(&needed) == 0) homing_needed_ = needed;
+    if (connected && link::Door().cycle_event.IsSet() &&
+        link::Imm_HomingNeededKVX1(&needed) == 0) {
+      homing_needed_ = needed;
+    }
   }
   const link::DoorWatch& door = link::Door();
   view_.ShowMachineState(MachineStateText(connected, door.watching(), door.door_open(),
