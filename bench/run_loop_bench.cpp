@@ -19,6 +19,7 @@
 #include "config/settings_store.h"
 #include "link/com.h"
 #include "link/controller.h"
+#include "link/door_watch.h"
 #include "link/protocol.h"
 #include "link/session.h"
 #include "platform/clock.h"
@@ -90,7 +91,9 @@ int Connect(const std::string& device) {
   config::ToWorkingUnits(&params);
   link::SetSessionParameters(params);
   link::LoadStoredOrigins(0);
-  return link::Imm_ZonesKVX1(255);
+  if (const int error = link::Imm_ZonesKVX1(255)) return error;
+  // The run's homing check passes the door gate, which asks the door watch.
+  return link::Door().watching() ? 0 : link::Door().Start();
 }
 
 // `moves` cuts of `step_mm` along X at `feed_mm_min`, back and forth in rows 0.5 mm apart,
@@ -132,7 +135,6 @@ double CpuSeconds() {
 // Starts the run and serves its owner to the end, calling `watch` with the progress every
 // 5 ms. Empty, or what went wrong.
 std::string Run(run::RunOwner& owner, const std::function<void(const run::RunProgress&)>& watch) {
-  owner.SetHomingCheck([](bool) { return true; });
   if (owner.Start(run::RunJob{}) != 0) return "the worker did not start";
   if (owner.Wait([&] { watch(owner.Progress()); }, 5) != run::RunOwner::Outcome::kEnded) {
     return "the run suspended itself";
