@@ -417,7 +417,7 @@ void MainView::LanceSimulation() {
     Demarrer_Chargement(false, command_line_.path);
     kernel::Global().redraw();
   }
-  if (hooks_.control_dialog) hooks_.control_dialog(2);
+  if (hooks_.control_dialog) hooks_.control_dialog(kDialogSimulation);
   Quit();
 }
 
@@ -470,7 +470,7 @@ void MainView::Usiner() {
   }
   shell::ChangeIndication(kStringInitParameters);
   view_.ShowMinimised(true);
-  const bool quit = hooks_.control_dialog(operating_mode_);
+  const bool quit = hooks_.control_dialog(DialogModeFor(operating_mode_));
   if (quit) {
     Quit();
     return;
@@ -541,7 +541,7 @@ void MainView::OnRegleMachine() {
 
 void MainView::OnSimulationPanel() {
   view_.ShowMinimised(true);
-  const bool quit = hooks_.control_dialog(2);
+  const bool quit = hooks_.control_dialog(kDialogPanel);
   view_.ShowMinimised(false);
   if (quit) {
     Quit();

@@ -119,14 +119,24 @@ struct MainViewHooks {
   std::function<int(int tool)> change_tool;
   // The manual tool change of the control dialog: shows `text`, waits for the tool button.
   std::function<int(const std::string& text)> manual_tool_change;
-  // The machining and simulation control dialog, run modally in operating mode `mode` (0, 1
-  // or 2); true when it asks the program to quit.
-  std::function<bool(int mode)> control_dialog;
+  // The machining and simulation control dialog, run modally in its mode `dialog_mode`
+  // (kDialogPanel to kDialogMachining); true when it asks the program to quit.
+  std::function<bool(int dialog_mode)> control_dialog;
   // The dashboard, run modally.
   std::function<void()> dashboard;
   // The inputs/outputs dialog, once the settings password was accepted.
   std::function<void()> inputs_outputs;
 };
+
+// The control dialog's modes: the simulation control panel, simulation only, machining and
+// simulation, machining.
+inline constexpr int kDialogPanel = 0;
+inline constexpr int kDialogSimulation = 1;
+inline constexpr int kDialogMachiningAndSimulation = 2;
+inline constexpr int kDialogMachining = 3;
+// The dialog's mode for an operating mode (0 machining, 1 machining and simulation, 2
+// simulation).
+inline constexpr int DialogModeFor(int operating_mode) { return 3 - operating_mode; }
 
 // Keys the view routes itself (the virtual-key numbers of the program's key handling).
 inline constexpr int kKeyControl = 17;

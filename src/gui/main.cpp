@@ -152,11 +152,11 @@ int main(int argc, char** argv) {
   };
   app::MainViewHooks view_hooks;
   // Until the machining and simulation control dialog: the plain machining window.
-  view_hooks.control_dialog = [&window](int mode) {
-    if (mode == 2) {
-      shell::MessageBox("The simulation control panel is not available yet.");
+  view_hooks.control_dialog = [&window](int dialog_mode) {
+    if (dialog_mode == app::kDialogMachining || dialog_mode == app::kDialogMachiningAndSimulation) {
+      gui::RunMachiningWindow(&window, window.logic().Job(3 - dialog_mode));
     } else {
-      gui::RunMachiningWindow(&window, window.logic().Job(mode));
+      shell::MessageBox("The simulation control panel is not available yet.");
     }
     return false;
   };

@@ -110,7 +110,7 @@ TEST_F(MainViewMachineTest, StartHomesWhenAskedThenRunsTheDialogAndFreesTheWorki
   main_.OnButton(kButtonStart);  // no file loaded: the button is greyed
   EXPECT_TRUE(dialog_modes_.empty());
   main_.Usiner();
-  ASSERT_EQ(dialog_modes_, std::vector<int>{0});
+  ASSERT_EQ(dialog_modes_, std::vector<int>{kDialogMachining});
   EXPECT_TRUE(WasShown("Machine origin positioning is going to start!"));
   const auto requests = board_.requests();
   // Homed before the dialog, parked after it.
@@ -132,7 +132,7 @@ TEST_F(MainViewMachineTest, SimulationOnlyStartsWithoutTheGates) {
   SettleDoor();
   main_.OnOperatingMode(2);
   main_.Usiner();
-  EXPECT_EQ(dialog_modes_, std::vector<int>{2});
+  EXPECT_EQ(dialog_modes_, std::vector<int>{kDialogSimulation});
   EXPECT_EQ(MotionRequests(), 0);
 }
 
@@ -224,7 +224,7 @@ TEST_F(MainViewMachineTest, EndOfStartUpFreesTheWindowASecondLater) {
 
 TEST_F(MainViewMachineTest, SimulationOnlyStartRunsTheDialogThenQuitsWithCode18) {
   main_.LanceSimulation();
-  EXPECT_EQ(dialog_modes_, std::vector<int>{2});
+  EXPECT_EQ(dialog_modes_, std::vector<int>{kDialogSimulation});
   EXPECT_EQ(view_.exit_code, 18);
   EXPECT_EQ(platform::RequestedQuitCode(), 18);
   EXPECT_TRUE(board_.requests().empty() || MotionRequests() == 0);
