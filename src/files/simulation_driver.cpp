@@ -44,10 +44,15 @@ int SimulationDriver::Rewind() {
   position_mm_ = 0;
   ended_ = false;
   length_mm_ = 0;
+  last_moving_link_ = -1;
   const kernel::Channel& channel = kernel_.channel(channel_);
+  int link = 0;
   channel.links.ForEachBlock(0, channel.links.size(),
-                             [this](const kernel::Link* links, std::size_t count) {
-                               for (std::size_t i = 0; i < count; ++i) length_mm_ += links[i].length_mm;
+                             [&](const kernel::Link* links, std::size_t count) {
+                               for (std::size_t i = 0; i < count; ++i, ++link) {
+                                 length_mm_ += links[i].length_mm;
+                                 if (links[i].length_mm > 0) last_moving_link_ = link;
+                               }
                              });
   if (rendering_ == SimulationRendering::kRealistic) {
     const int error = kernel_.initsimul(0, kernel_.window_slot(window_));
@@ -126,13 +131,17 @@ SimulationTick SimulationDriver::Tick() {
   const kernel::Channel& channel = kernel_.channel(channel_);
   const int count = channel.link_count();
   const int target = target_order_.load(std::memory_order_acquire);
+  // The links after the last that moves carry no motion (and no frame the board would report):
+  // they are walked with it, so that the end is reached when the tool gets there.
+  const auto motionless_tail = [&] { return next_link_ > last_moving_link_; };
   const auto beyond_target = [&] {
-    return following && channel.links[static_cast<std::size_t>(next_link_)].value > target;
+    return following && !motionless_tail() &&
+           channel.links[static_cast<std::size_t>(next_link_)].value > target;
   };
   // While following, the links the board has executed are all due at once.
   const double step_mm = following ? 0 : speed_mm_s_ * kSimulationTickMs / 1000.0;
   for (int walked = 0; next_link_ < count && walked < kLinksPerTickMax && !beyond_target(); ++walked) {
-    if (WalkLink(step_mm) != 0 && !following) break;
+    if (WalkLink(step_mm) != 0 && !following && !motionless_tail()) break;
   }
   kernel_.drawtool();
 

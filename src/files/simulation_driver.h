@@ -102,7 +102,8 @@ class SimulationDriver {
   bool SimulationRunning() const { return following_.load(std::memory_order_acquire); }
   // Every link up to this order number has been walked.
   int SimulatedOrder() const { return simulated_order_.load(std::memory_order_acquire); }
-  // Walks the links of order numbers up to `target_order` (those the board has executed).
+  // Walks the links of order numbers up to `target_order` (those the board has executed), and
+  // the motionless links that end the toolpath once its last move is walked.
   void StartSimulation(int target_order);
 
  private:
@@ -130,6 +131,7 @@ class SimulationDriver {
   int order_ = 0;
   double position_mm_ = 0;
   double length_mm_ = 0;
+  int last_moving_link_ = -1;  // of a length above 0
 
   // Written by the worker's hooks, read by Tick. While following_ is set, only Tick writes.
   std::atomic<bool> reset_requested_{false};
