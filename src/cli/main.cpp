@@ -61,10 +61,11 @@ const Command kCommands[] = {
      "load a program as the program does (convert, optimise, walk) and print its frames, "
      "estimated time, extent, tools, thickness and machining length",
      RunLoadCommand},
-    {"render", "FILE.tlx|FILE.iso --out PNG [--view top|front|side|iso] [--size WxH] [--simulate] "
-     "[--params FILE.qmp]",
+    {"render", "FILE.tlx|FILE.iso --out PNG [--view top|front|side|iso] [--size WxH] "
+     "[--simulate [--until PERCENT]] [--params FILE.qmp]",
      "load a program and draw its toolpath in one view, into a PNG image (default: iso, "
-     "1280x800); with --simulate, the raw part cut by the whole program",
+     "1280x800); with --simulate, the raw part cut by the whole program (or by the first "
+     "PERCENT of its moves)",
      RunRenderCommand},
 };
 

@@ -1,7 +1,8 @@
-// `kovrane-cli render FILE --out PNG [--view V] [--size WxH] [--simulate] [--params FILE.qmp]`:
+// `kovrane-cli render FILE --out PNG [--view V] [--size WxH] [--simulate [--until P]]`:
 // a program loaded as the program loads it (an ISO program converted, then optimised when the
 // settings ask for it) and its toolpath drawn by the display kernel in one standard view into a
-// PNG image; with --simulate, the stock of the raw part cut by the whole program.
+// PNG image; with --simulate, the stock of the raw part cut by the whole program, or by the share
+// of its moves that --until gives.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,8 @@ int RunRenderCommand(Arguments& arguments) {
   arguments.TakeOption("--params", &params_path);
   const bool has_out = arguments.TakeOption("--out", &out);
   const bool simulate = arguments.TakeFlag("--simulate");
+  std::string until_text = "100";
+  const bool has_until = arguments.TakeOption("--until", &until_text);
   std::vector<std::string> positionals;
   if (!arguments.Positionals(&positionals)) return UsageError(command, arguments.error());
   if (positionals.size() != 1) return UsageError(command, "expected one TLX or ISO file");
@@ -55,6 +58,11 @@ int RunRenderCommand(Arguments& arguments) {
   const std::vector<std::string> views = {"top", "side", "front", "iso"};
   const auto view = std::find(views.begin(), views.end(), view_name);
   if (view == views.end()) return UsageError(command, "unknown view: " + view_name);
+  std::int64_t until_percent = 0;
+  if (!ParseInteger(until_text, 0, 100, &until_percent)) {
+    return UsageError(command, "bad --until (a percentage of the moves, 0 to 100): " + until_text);
+  }
+  if (has_until && !simulate) return UsageError(command, "--until goes with --simulate");
   int width = 0, height = 0;
   if (!ParseSize(size_text, &width, &height)) {
     return UsageError(command, "bad --size (WIDTHxHEIGHT, 16 to 16384 each): " + size_text);
@@ -75,7 +83,7 @@ int RunRenderCommand(Arguments& arguments) {
       return kExitFailed;
     }
     if (error != 0) return Fail(error);
-    const int links = kernel.channel(0).link_count();
+    const int links = static_cast<int>(kernel.channel(0).link_count() * until_percent / 100);
     for (int link = 0; link < links; ++link) kernel.simulink(0, link);
   }
   kernel.redraw();

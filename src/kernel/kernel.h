@@ -140,6 +140,8 @@ class Kernel {
   // Makes a window made by setwindow current again (the main drawing area and the dashboard's
   // sketch share the kernel); false for an unknown handle.
   bool selectwindow(WindowHandle window);
+  // The window's slot (initsimul takes a slot), -1 for an unknown handle.
+  int window_slot(WindowHandle window) const;
   void SetPresenter(WindowHandle window, Presenter presenter);
   void copywindow();
   void redraw();

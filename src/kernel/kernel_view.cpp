@@ -121,13 +121,17 @@ void Kernel::setwindow(WindowHandle handle, int width, int height, int mode) {
 }
 
 bool Kernel::selectwindow(WindowHandle handle) {
+  const int slot = window_slot(handle);
+  if (slot < 0) return false;
+  current_window_ = slot;
+  return true;
+}
+
+int Kernel::window_slot(WindowHandle handle) const {
   for (std::size_t i = 0; i < windows_.size(); ++i) {
-    if (windows_[i].handle == handle) {
-      current_window_ = static_cast<int>(i);
-      return true;
-    }
+    if (windows_[i].handle == handle) return static_cast<int>(i);
   }
-  return false;
+  return -1;
 }
 
 void Kernel::SetPresenter(WindowHandle handle, Presenter presenter) {

@@ -677,10 +677,14 @@ Next Worker::EndOfPass() {
     int last_order = 0;
     const link::FrameList& list = link::ProgramList();
     if (list.count > 0) last_order = list.frames[static_cast<std::size_t>(list.count - 1)].order_number;
-    if (!host_.SimulationRunning() && host_.SimulatedOrder() < last_order) host_.StartSimulation(last_order);
+    const auto lags = [&] { return !host_.SimulationRunning() && host_.SimulatedOrder() < last_order; };
+    if (lags()) host_.StartSimulation(last_order);
     while (host_.SimulationRunning()) {
       DispatchOne();
       platform::SleepMs(kSimulationPollMs);
+      // Still on its way to an earlier order when the pass ended: sent on to the last, unless
+      // the operator stopped it meanwhile.
+      if (lags() && !c_.stopSimulationRequested) host_.StartSimulation(last_order);
     }
   }
   c_.passFinished = pass_finished_;

@@ -52,6 +52,15 @@ TEST_F(RenderCliTest, DrawsAndSimulatesTheSampleIntoPng) {
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(kernel::ReadPng(cut, &image), 0);
   EXPECT_GT(CountPixels(image, IsWood), 320 * 200 / 5);
+
+  // Half-way: the same stock, cut less.
+  const std::string half = temp_.File("half.png");
+  result = Render({sample_, "--simulate", "--until", "50", "--size", "320x200", "--out", half});
+  ASSERT_EQ(result.status, 0) << result.err;
+  kernel::Image half_image;
+  ASSERT_EQ(kernel::ReadPng(half, &half_image), 0);
+  EXPECT_GT(CountPixels(half_image, IsWood), 320 * 200 / 5);
+  EXPECT_NE(half_image.pixels, image.pixels);
 }
 
 TEST_F(RenderCliTest, RefusesWhatItCannotDraw) {
@@ -85,7 +94,8 @@ TEST_F(RenderCliTest, RefusesWhatItCannotDraw) {
 
   for (const std::vector<std::string>& usage :
        {std::vector<std::string>{sample_}, {sample_, "--out", out, "--view", "below"},
-        {sample_, "--out", out, "--size", "640"}, {sample_, "--out", out, "--size", "8x8"}}) {
+        {sample_, "--out", out, "--size", "640"}, {sample_, "--out", out, "--size", "8x8"},
+        {sample_, "--out", out, "--simulate", "--until", "101"}, {sample_, "--out", out, "--until", "50"}}) {
     EXPECT_EQ(Render(usage).status, 2);
   }
 }
