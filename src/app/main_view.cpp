@@ -356,7 +356,7 @@ run::RunJob MainView::Job(int mode) const {
   job.pass_estimate_s = loaded_.pass_estimate_s;
   job.first_tool = loaded_.first_tool;
   job.first_spindle_speed = spindle_speed_;
-  job.tool_name = files::ProgramToolName;
+  job.find_tool = files::FindProgramTool;
   return job;
 }
 

@@ -310,7 +310,7 @@ int RunRunCommand(Arguments& arguments) {
     job.pass_estimate_s = program.pass_estimate_s;
     job.first_tool = program.first_tool;
     job.first_spindle_speed = program.first_spindle_speed;
-    job.tool_name = files::ProgramToolName;
+    job.find_tool = files::FindProgramTool;
     bool stopped = false;
     const bool started = Machine(job, unattended, &result, &stopped);
     if (started) PrintReport();

@@ -40,6 +40,14 @@ std::string ProgramToolName(int tool) {
   return entry ? entry->label : std::string();
 }
 
+bool FindProgramTool(int tool, std::string* name, bool* machined) {
+  const ToolEntry* entry = ProgramToolTable().Find(tool);
+  if (entry == nullptr) return false;
+  *name = entry->label;
+  *machined = entry->machined;
+  return true;
+}
+
 ToolEntry EntryOf(const tlx::ToolDefinition& tool) {
   ToolEntry entry;
   entry.number = tool.tool_number;

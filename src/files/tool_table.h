@@ -26,6 +26,7 @@ struct ToolEntry {
   float cutting_height_mm = 0;
   float max_usable_height_mm = 0;
   std::string label;  // at most 51 characters
+  bool machined = true;  // the operator may leave a tool's frames out of the run
 };
 
 class ToolTable {
@@ -46,6 +47,8 @@ class ToolTable {
 ToolTable& ProgramToolTable();
 // The label of `tool` in the loaded file's table; empty when the table has no entry for it.
 std::string ProgramToolName(int tool);
+// The run's look-up of a tool (RunJob::find_tool): false when the table has no entry for it.
+bool FindProgramTool(int tool, std::string* name, bool* machined);
 
 // The entry of a tool definition (command 100).
 ToolEntry EntryOf(const tlx::ToolDefinition& tool);

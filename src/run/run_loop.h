@@ -24,6 +24,9 @@ namespace kovrane::run {
 
 // Messages to the owner's queue.
 inline constexpr std::uint32_t kMsgToolChange = platform::kWmUser + 104;  // sent
+// The owner's own: start or resume the worker, the end of a tool change (posted).
+inline constexpr std::uint32_t kMsgStartRun = platform::kWmUser + 105;
+inline constexpr std::uint32_t kMsgToolChangeEnded = platform::kWmUser + 108;
 inline constexpr std::uint32_t kMsgRunEnded = platform::kWmUser + 109;    // posted
 inline constexpr std::uint32_t kMsgSimulationRefresh = platform::kWmUser + 110;  // sent
 // Thread message to the worker: leave the automatic start/stop mode.
@@ -70,9 +73,10 @@ struct RunJob {
   double pass_estimate_s = 0;  // estimated time of one pass
   int first_spindle_speed = 0;  // rev/min; 0: the file names none
   int first_tool = 0;           // 0: the file names none
-  // The name of a tool of the loaded file (the program's tool table), for the operator's
-  // messages; unset, tools are named by number only.
-  std::function<std::string(int tool)> tool_name;
+  // The loaded file's tool table: false when `tool` is not in it (the run then stops), else its
+  // name for the operator's messages and whether its frames are machined. Unset, every tool is
+  // machined and named by number only.
+  std::function<bool(int tool, std::string* name, bool* machined)> find_tool;
 };
 
 // The owner of the worker: the machining control dialog's logic.

@@ -10,20 +10,15 @@
 #include "link/session.h"
 #include "platform/clock.h"
 #include "platform/event.h"
-#include "platform/ui_port.h"
 #include "run/run_info.h"
 #include "run/run_passes.h"
 #include "run/run_state.h"
 #include "shell/error_codes.h"
-#include "shell/error_text.h"
-#include "shell/message_box.h"
-#include "shell/string_table.h"
 #include "shell/wait_bar.h"
 
 namespace kovrane::run {
 namespace {
 
-constexpr int kStringPutTool = 505;
 constexpr double kZNudgeMm = 0.01;
 
 // Passes of a run: the grid of duplicated parts, repeated.
@@ -102,8 +97,11 @@ void RunOwner::RequestSuspend() {
 
 void RunOwner::SetOverridePercent(int percent) {
   const float ratio = static_cast<float>(std::clamp(percent, 1, 100)) * 0.01f;
+  Control().currentOverride = ratio;
   Control().overrideRequest = ratio;
 }
+
+void RunOwner::PostStartRun() { queue_.Post({kMsgStartRun, 0, 0, {}}); }
 
 void RunOwner::SetSpindleSpeed(int rpm) {
   Control().spindleSpeedRequest = rpm;
@@ -133,26 +131,18 @@ RunOwner::Outcome RunOwner::Wait(const std::function<void()>& tick, int tick_ms)
 
 std::int64_t RunOwner::Handle(const platform::WindowMessage& message) {
   switch (message.id) {
-    case kMsgToolChange: {
-      const int tool = static_cast<int>(message.wparam);
-      if (config::ReadInt(config::settings::kIgnorerChgmOutil) != 0 ||
-          config::ReadInt(config::settings::kOutilBroche) == tool ||
-          link::ProgramList().send_index < ResumeIndex()) {
-        return 0;
-      }
-      // The worker parks as soon as this returns; the change runs once it has.
-      worker_.Suspend(0);
-      tool_change_thread_.Join();
-      const int speed = static_cast<int>(message.lparam);
-      tool_change_thread_.Start(
-          [this, tool, speed](platform::WorkerThread&) {
-            worker_.Suspend(platform::kInfinite);
-            RunToolChange(tool, speed);
-            worker_.Resume();
-          },
-          platform::ThreadPriority::kHighest);
+    case kMsgToolChange:
+      RequestToolChange(static_cast<int>(message.wparam), static_cast<int>(message.lparam));
       return 0;
-    }
+    case kMsgToolChangeEnded:
+      EndToolChange();
+      return 0;
+    case kMsgSimulationRefresh:
+      if (simulation_ != nullptr) simulation_->Refresh();
+      return 0;
+    case kMsgStartRun:
+      if (events_.start_run) events_.start_run();
+      return 0;
     case kMsgRunEnded:
       if (message.wparam == 1) {
         suspended_ = true;
@@ -161,32 +151,49 @@ std::int64_t RunOwner::Handle(const platform::WindowMessage& message) {
         tool_change_thread_.Join();
         worker_.Join();
       }
+      if (events_.run_ended) events_.run_ended(suspended_);
       return 0;
     default:
       return 0;
   }
 }
 
-void RunOwner::RunToolChange(int tool, int speed) {
-  ++tool_changes_;
-  int result = 0;
-  if (tool_changer_ != nullptr) {
-    result = tool_changer_->ChangeTool(tool, speed);
-  } else {
-    result = link::Imm_SpindleKVX1(false);
-    if (result == 0) {
-      const std::string name = job_.tool_name ? job_.tool_name(tool) : std::string();
-      shell::MessageBox(shell::FormatString(kStringPutTool, {tool, name}),
-                        platform::MessageButtons::kOk, platform::MessageIcon::kWarning);
-      result = config::WriteInt(config::settings::kOutilBroche, tool);
-    }
-  }
-  if (result != 0) {
-    shell::TexteErreur(result, true);
-    Control().stopRequested = true;
+// Sent by the worker, which parks as soon as this returns when a change is due.
+void RunOwner::RequestToolChange(int tool, int spindle_speed) {
+  RunControl& control = Control();
+  ToolChangeRequest request{tool, spindle_speed, {}};
+  bool machined = true;
+  if (job_.find_tool && !job_.find_tool(tool, &request.name, &machined)) {
+    control.stopRequested = true;
     return;
   }
-  Control().approachPending = true;
+  control.sendingEnabled = machined;
+  if (config::ReadInt(config::settings::kIgnorerChgmOutil) != 0 || !machined ||
+      config::ReadInt(config::settings::kOutilBroche) == tool ||
+      link::ProgramList().send_index < ResumeIndex()) {
+    return;
+  }
+  if (simulation_ != nullptr) simulation_->WaitUntilIdle();
+  worker_.Suspend(0);
+  if (events_.tool_change) events_.tool_change(true);
+  tool_change_thread_.Join();
+  tool_change_ = request;
+  ++tool_changes_;
+  ShowToolChangeIndication();
+  tool_change_thread_.Start(
+      [this](platform::WorkerThread&) {
+        worker_.Suspend(platform::kInfinite);
+        threadChangementOutil(tool_change_, tool_change_hooks_, *this);
+        queue_.Post({kMsgToolChangeEnded, 0, 0, {}});
+      },
+      platform::ThreadPriority::kHighest);
+}
+
+void RunOwner::EndToolChange() {
+  tool_change_thread_.Join();
+  FinChangementOutil(tool_change_, tool_change_hooks_, *this);
+  if (events_.tool_change) events_.tool_change(false);
+  worker_.Resume();
 }
 
 RunProgress RunOwner::Progress() const {
@@ -219,5 +226,17 @@ bool RunOwner::HomingCheck(bool automatic) {
 }
 
 int RunOwner::DepositTool() { return 0; }
+
+void RunOwner::ResetSimulation() {
+  if (simulation_ != nullptr) simulation_->Reset();
+}
+
+bool RunOwner::SimulationRunning() { return simulation_ != nullptr && simulation_->Running(); }
+
+int RunOwner::SimulatedOrder() { return simulation_ != nullptr ? simulation_->SimulatedOrder() : 0; }
+
+void RunOwner::StartSimulation(int target_order) {
+  if (simulation_ != nullptr) simulation_->StartAt(target_order);
+}
 
 }  // namespace kovrane::run

@@ -1,29 +1,33 @@
-// The machining control dialog's logic without a window: it starts the run loop's worker,
-// passes the operator's requests to it (stop, suspend, resume, feed override, spindle speed,
-// Z offset), answers its tool-change requests, and follows its progress to the end of the run.
-// kovrane-cli and the tests drive a run through it.
+// The owner of a run: it starts the run loop's worker, passes the operator's requests to it
+// (stop, suspend, resume, feed override, spindle speed, Z offset), answers its tool-change
+// requests, and follows its progress to the end of the run. The machining control dialog
+// (CContSimul) drives a run through it; kovrane-cli and the tests use it alone.
 //
-// Created on the thread that serves its messages (Wait() runs there). A tool change runs on its
-// own thread while the worker is parked: through the ToolChanger given, or, by default, by
-// asking the operator through the UI port to put the tool in by hand.
+// Created on the thread that serves its messages (Wait(), or a GUI loop dispatching OwnerQueue()).
+// A tool change runs on its own thread while the worker is parked (threadChangementOutil); its
+// end, on the owner's thread, resumes the worker. The owner outlives the dialog of a suspended
+// run, so that opening the dialog again resumes the same worker.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "run/run_loop.h"
+#include "run/simulation_controls.h"
+#include "run/tool_change.h"
 
 namespace kovrane::run {
 
-class ToolChanger {
- public:
-  virtual ~ToolChanger() = default;
-  // Puts `tool` in the spindle; 0 or an error code (the run then stops).
-  virtual int ChangeTool(int tool, int spindle_speed) = 0;
+// What the owner tells the dialog over it, on the owner's thread.
+struct RunOwnerEvents {
+  std::function<void()> start_run;                // WM_USER + 105 came round
+  std::function<void(bool changing)> tool_change;  // the worker parked for a change / resumes
+  std::function<void(bool suspended)> run_ended;   // WM_USER + 109
 };
 
 // What the owner shows while a run goes on.
@@ -49,8 +53,15 @@ class RunOwner : public RunHost {
   RunOwner(const RunOwner&) = delete;
   RunOwner& operator=(const RunOwner&) = delete;
 
-  // Without one, tool changes ask the operator (the UI port) to change the tool by hand.
-  void SetToolChanger(ToolChanger* changer) { tool_changer_ = changer; }
+  // The automatic changer, used while it is active ("Actif"); otherwise, and without one, the
+  // operator changes the tool by hand.
+  void SetToolChanger(ToolChanger* changer) { tool_change_hooks_.changer = changer; }
+  void SetToolChangeHooks(const ToolChangeHooks& hooks) { tool_change_hooks_ = hooks; }
+  void SetEvents(RunOwnerEvents events) { events_ = std::move(events); }
+  // The simulation of machining and simulation mode; not owned.
+  void SetSimulation(SimulationControls* simulation) { simulation_ = simulation; }
+  // Posts WM_USER + 105 to the owner's queue: events.start_run handles it.
+  void PostStartRun();
 
   // Starts the worker on the loaded program list (passCount from the machining-mode settings).
   // Returns 0, or an errno value when the thread cannot start.
@@ -74,22 +85,31 @@ class RunOwner : public RunHost {
   RunProgress Progress() const;
   int result() const;     // the run's error (0 on success)
   bool running() const;   // the worker exists and has not ended
+  bool suspended() const { return suspended_; }  // the worker suspended itself; Resume() goes on
   int tool_changes() const { return tool_changes_; }
 
   // RunHost
   platform::MessageQueue& OwnerQueue() override { return queue_; }
   bool HomingCheck(bool automatic) override;
   int DepositTool() override;
+  void ResetSimulation() override;
+  bool SimulationRunning() override;
+  int SimulatedOrder() override;
+  void StartSimulation(int target_order) override;
 
  private:
   std::int64_t Handle(const platform::WindowMessage& message);
-  void RunToolChange(int tool, int spindle_speed);
+  void RequestToolChange(int tool, int spindle_speed);
+  void EndToolChange();
 
   platform::MessageQueue queue_;
   platform::WorkerThread worker_;
   platform::WorkerThread tool_change_thread_;
   RunJob job_;
-  ToolChanger* tool_changer_ = nullptr;
+  ToolChangeHooks tool_change_hooks_;
+  ToolChangeRequest tool_change_;  // the change under way
+  RunOwnerEvents events_;
+  SimulationControls* simulation_ = nullptr;
   bool ended_ = false;
   bool suspended_ = false;
   int tool_changes_ = 0;

@@ -161,6 +161,7 @@ inline constexpr int kMaxSpeedANull = 746;
 inline constexpr int kMaxSpeedCNull = 747;
 inline constexpr int kFpgaNotInitialised = 750;  // the controller's FPGA error number 9
 inline constexpr int kArcLeft = 751;  // a move not turned into lines before writing
+inline constexpr int kManualChangeRefused = 752;  // the automatic tool changer is active
 
 // 800 and up: memory and the controllers.
 inline constexpr int kNoMemoryToRead = 804;  // not enough memory to read the file

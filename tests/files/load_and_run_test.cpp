@@ -67,10 +67,12 @@ TEST_F(LoadAndRunTest, AnIsoProgramIsLoadedAndMachined) {
   EXPECT_EQ(owner.result(), 0);
   // The run ends once every frame is sent; the board then works through what it holds.
   ASSERT_TRUE(test::Eventually([this] { return board_.state().pending_frames == 0; }, std::chrono::seconds(30)));
-  // The program's frames, in order, before anything the run does after them.
+  // The program's frames, in order and none between them. The parking of the tool change at the
+  // start may have the very bytes of one of them, so they are looked for as a run of frames.
   const auto executed = run::ExecutedProgramFrames(board_), program = run::ProgramFrames();
   ASSERT_GE(executed.size(), program.size());
-  EXPECT_TRUE(std::equal(program.begin(), program.end(), executed.begin()));
+  EXPECT_NE(std::search(executed.begin(), executed.end(), program.begin(), program.end()),
+            executed.end());
   EXPECT_FALSE(board_.state().spindle_on);
 
   std::ifstream file(folder_ / run::kRunReportFile);

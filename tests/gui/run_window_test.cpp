@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <fstream>
 
+#include "config/machine_params.h"
 #include "files/loading.h"
 #include "files/tool_table.h"
 #include "kernel/kernel.h"
@@ -52,6 +53,10 @@ class RunWindowTest : public link::MachineTest {
 
 TEST_F(RunWindowTest, RunsTheLoadedProgramToItsEnd) {
   Connect();
+  // Without a tool sensor the tool change at the start only asks for the tool: the measure's moves
+  // would come between the program's frames.
+  config::MachineParams& params = link::Session().params;
+  params.SetOptions(params.Options() & ~config::kOptionToolSensor);
   const run::RunJob job = Load();
   ASSERT_GT(loaded_.frame_count, 5);
   QString progress;

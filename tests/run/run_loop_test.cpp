@@ -17,6 +17,7 @@
 #include "link/kvx3_wire.h"
 #include "machine_fixture.h"
 #include "program_frames.h"
+#include "run_program.h"
 #include "platform/clock.h"
 #include "run/program_list.h"
 #include "run/run_info.h"
@@ -34,33 +35,8 @@ namespace settings = config::settings;
 
 class RunLoopTest : public link::MachineTest {
  protected:
-  // A rapid to the start, then `moves` cuts of 2 mm at 20 mm/s (0.1 s each), to and fro over
-  // 200 mm of X.
-  void BuildProgram(int moves) {
-    ASSERT_EQ(KVX1ResetProgramList(kLoadingCapacity), 0);
-    AddMoves(moves, /*first=*/true);
-  }
-  void AddMoves(int moves, bool first = false) {
-    SegmentBuilder& builder = Builder();
-    builder.programmed_feed_mm_min = 1200;
-    if (first) {
-      builder.order_number = 1;
-      builder.target = {10, -5, -5, 0, 0};
-      ASSERT_EQ(KVX1AddSegment(false, false, &first), 0);
-      builder.previous = builder.target;
-    }
-    for (int i = 0; i < moves; ++i) {
-      ++builder.order_number;
-      builder.target[0] = 10.0f + 2.0f * static_cast<float>(builder.order_number % 100);
-      builder.target[1] = -5.0f - static_cast<float>(i % 2);
-      ASSERT_EQ(KVX1AddSegment(true, true, &first), 0);
-      builder.previous = builder.target;
-    }
-  }
-  // After a spindle speed, a tool or a return to zero the position is unknown again.
-  void ForgetPosition() { Builder().previous.fill(kUnknownCoordinate); }
-
   RunOwner::Outcome Run(RunOwner& owner, const RunJob& job = {}) {
+    OwnWaitBar();
     EXPECT_EQ(owner.Start(job), 0);
     return owner.Wait();
   }

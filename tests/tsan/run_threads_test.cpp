@@ -9,24 +9,27 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "machine_fixture.h"
 #include "run/program_list.h"
 #include "run/run_owner.h"
+#include "shell/wait_bar.h"
 #include "sim/kvx3_simulator.h"
 
 namespace kovrane::run {
 namespace {
 
-// Answers tool changes at once, from the tool-change thread.
+// Answers tool changes at once, from the tool-change thread, and keeps the spindle's tool.
 class RecordingChanger : public ToolChanger {
  public:
   int ChangeTool(int tool, int spindle_speed) override {
     (void)spindle_speed;
     std::lock_guard<std::mutex> lock(mutex_);
     tools_.push_back(tool);
-    return 0;
+    return config::WriteInt(config::settings::kOutilBroche, tool);
   }
   std::vector<int> tools() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,7 +52,12 @@ class RunThreadsTest : public link::MachineTest {
     sim::Kvx3Options options = Fast();
     options.speed_factor = 20;
     ASSERT_NO_FATAL_FAILURE(Connect(options));
+    config::WriteInt(config::settings::kActif, 1);  // the changer, not the operator, changes tools
     owner_.SetToolChanger(&changer_);
+    // The wait bar's window is the test thread's, as it is the user interface's in the program:
+    // a window the worker made would wait for the worker parked by a tool change.
+    shell::ChangeIndication(std::string());
+    shell::DeleterBarrePatientez();
   }
 
   // Tool 2, a rapid to the start, then the cuts along X with tool 3 taken halfway.
