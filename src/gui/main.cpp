@@ -20,13 +20,14 @@
 #include "gui/iso_report_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
-#include "gui/run_window.h"
+#include "gui/control_dialog_window.h"
 #include "gui/tool_selection_dialog.h"
 #include "kernel/kernel.h"
 #include "link/door_watch.h"
 #include "platform/message_queue.h"
 #include "platform/program_dir.h"
 #include "platform/single_instance.h"
+#include "run/run_owner.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
@@ -151,13 +152,14 @@ int main(int argc, char** argv) {
     return link::TraitePOMNecessaire(&homed, true, false);
   };
   app::MainViewHooks view_hooks;
-  // Until the machining and simulation control dialog: the plain machining window.
-  view_hooks.control_dialog = [&window](int dialog_mode) {
-    if (dialog_mode == app::kDialogMachining || dialog_mode == app::kDialogMachiningAndSimulation) {
-      gui::RunMachiningWindow(&window, window.logic().Job(3 - dialog_mode));
-    } else {
-      shell::MessageBox("The simulation control panel is not available yet.");
-    }
+  // The run lives as long as the program: a suspended run resumes when the dialog opens again.
+  run::RunOwner run_owner;
+  view_hooks.control_dialog = [&window, &run_owner](int dialog_mode) {
+    const int operating_mode = dialog_mode >= app::kDialogMachiningAndSimulation
+                                   ? app::kDialogMachining - dialog_mode
+                                   : 0;
+    gui::RunControlDialog(&window, run_owner, static_cast<run::ControlMode>(dialog_mode),
+                          window.logic().Job(operating_mode));
     return false;
   };
   window.logic().SetHooks(view_hooks);

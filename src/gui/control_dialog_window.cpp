@@ -1,0 +1,348 @@
+#include "gui/control_dialog_window.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+#include "gui/drawing_area.h"
+#include "kernel/kernel.h"
+#include "shell/error_text.h"
+
+namespace kovrane::gui {
+namespace {
+
+namespace c = run::control;
+
+QString Name(int id) { return QStringLiteral("c%1").arg(id); }
+
+constexpr int kPanelWidth = 300;
+
+run::ScrollAction ActionOf(int qt_action) {
+  switch (qt_action) {
+    case QAbstractSlider::SliderSingleStepSub:
+      return run::ScrollAction::kLineLeft;
+    case QAbstractSlider::SliderSingleStepAdd:
+      return run::ScrollAction::kLineRight;
+    case QAbstractSlider::SliderPageStepSub:
+      return run::ScrollAction::kPageLeft;
+    case QAbstractSlider::SliderPageStepAdd:
+      return run::ScrollAction::kPageRight;
+    default:
+      return run::ScrollAction::kThumbTrack;
+  }
+}
+
+}  // namespace
+
+void KernelSimulation::Prepare() { driver_.Show(); }
+
+void KernelSimulation::Start() {
+  if (const int error = driver_.Start()) shell::TexteErreur(error, true);
+}
+
+void KernelSimulation::Pause() {
+  // The driver also leaves the last-stage file where the simulation stopped.
+  if (const int error = driver_.Pause()) shell::TexteErreur(error, true);
+}
+
+void KernelSimulation::Press(int control) {
+  switch (control) {
+    case c::kViewIso:
+      driver_.ShowStandardView(kernel::kViewIso);
+      break;
+    case c::kViewXY:
+      driver_.ShowStandardView(kernel::kViewTop);
+      break;
+    case c::kViewXZ:
+      driver_.ShowStandardView(kernel::kViewFront);
+      break;
+    case c::kViewYZ:
+      driver_.ShowStandardView(kernel::kViewSide);
+      break;
+    case c::kWorkpieceView:
+      driver_.FitWorkpiece();
+      break;
+    case c::kWire:
+    case c::kRealistic:
+      if (const int error = driver_.SetRendering(control == c::kWire
+                                                     ? files::SimulationRendering::kWire
+                                                     : files::SimulationRendering::kRealistic)) {
+        shell::TexteErreur(error, true);
+      }
+      break;
+    default:
+      break;  // the kernel has no machine model, colours or layers to switch
+  }
+}
+
+void KernelSimulation::Scroll(int control, run::ScrollAction action, int position) {
+  (void)action;
+  switch (control) {
+    case c::kSimulationSpeed:
+      driver_.SetSpeed(position);
+      break;
+    case c::kZoom:
+      driver_.SetZoomSlider(position);
+      break;
+    case c::kRotation:
+      driver_.SetRotationSlider(position);
+      break;
+    case c::kViewScrollX:
+      driver_.Scroll(position - scroll_x_, 0);
+      scroll_x_ = position;
+      break;
+    case c::kViewScrollY:
+      driver_.Scroll(0, position - scroll_y_);
+      scroll_y_ = position;
+      break;
+    default:
+      break;
+  }
+}
+
+ControlDialogWindow::ControlDialogWindow(run::RunOwner& owner, run::ControlMode mode,
+                                         const run::RunJob& job,
+                                         run::SimulationControls* simulation, QWidget* parent)
+    : QDialog(parent), owner_(owner) {
+  setObjectName(QStringLiteral("control_dialog"));  // dialog 136
+  setWindowTitle(QStringLiteral("SIMULATION"));
+  auto* columns = new QHBoxLayout(this);
+  auto* panel = new QWidget(this);
+  panel->setFixedWidth(kPanelWidth);
+  auto* form = new QVBoxLayout(panel);
+  form->setContentsMargins(0, 0, 0, 0);
+
+  // Machining: what the run does and what the operator may change while it runs.
+  progress_ = new QProgressBar(panel);
+  progress_->setObjectName(Name(c::kProgress));
+  progress_->setRange(0, 100);
+  controls_[c::kProgress] = progress_;
+  form->addWidget(progress_);
+  for (const int id : {c::kFeedText, c::kSpindleText, c::kTimeText}) {
+    auto* label = new QLabel(panel);
+    label->setObjectName(Name(id));
+    label->setWordWrap(true);
+    controls_[id] = label;
+    form->addWidget(label);
+  }
+  AddBar(form, c::kOverrideBar, false, tr("Feed override (%)"));
+  AddBar(form, c::kSpindleBar, false, tr("Spindle speed (rev/min)"));
+  auto* z_row = new QHBoxLayout;
+  AddButton(z_row, c::kZPlus, tr("Z+"));
+  AddButton(z_row, c::kZMinus, tr("Z-"));
+  form->addLayout(z_row);
+
+  // Simulation: its buttons, views and speed.
+  simulation_box_ = new QGroupBox(tr("Simulation"), panel);
+  auto* sim = new QVBoxLayout(simulation_box_);
+  auto* run_row = new QHBoxLayout;
+  AddButton(run_row, c::kStart, tr("Start"));
+  AddButton(run_row, c::kPause, tr("Pause"));
+  sim->addLayout(run_row);
+  AddButton(sim, c::kStopSimulation, tr("Stop simulation"));
+  auto* views = new QGridLayout;
+  const struct {
+    int id;
+    const char* text;
+  } buttons[] = {{c::kViewIso, "ISO"},        {c::kViewXY, "XY"},       {c::kViewXZ, "XZ"},
+                 {c::kViewYZ, "YZ"},          {c::kMachineView, "Machine"},
+                 {c::kWorkpieceView, "Workpiece view"},                 {c::kWire, "Wire"},
+                 {c::kRealistic, "Realistic"}, {c::kColours, "Colors"}, {c::kTool, "Tool"},
+                 {c::kToolPath, "Tool path"}, {c::kWorkpiece, "Workpiece"}, {c::kDone, "Done"}};
+  int cell = 0;
+  for (const auto& button : buttons) {
+    auto* holder = new QHBoxLayout;
+    AddButton(holder, button.id, tr(button.text));
+    views->addLayout(holder, cell / 3, cell % 3);
+    ++cell;
+  }
+  sim->addLayout(views);
+  AddBar(sim, c::kRotation, true, tr("Rotation"));
+  AddBar(sim, c::kZoom, true, tr("Zoom"));
+  AddBar(sim, c::kSimulationSpeed, true, tr("Simulation speed"));
+  AddBar(sim, c::kViewScrollX, false, tr("Scroll across"));
+  AddBar(sim, c::kViewScrollY, false, tr("Scroll up and down"));
+  AddBar(sim, c::kSprayInterval, true, tr("Spraying interval"));
+  AddBar(sim, c::kSprayDuration, true, tr("Spraying duration"));
+  form->addWidget(simulation_box_);
+  form->addStretch(1);
+
+  auto* leave_row = new QHBoxLayout;
+  AddButton(leave_row, c::kSuspension, tr("Suspension"));
+  AddButton(leave_row, c::kExit, tr("Exit"));
+  form->addLayout(leave_row);
+  columns->addWidget(panel);
+
+  drawing_ = new DrawingArea(kernel::Global(), this);
+  drawing_->setObjectName(QStringLiteral("simulation_view"));
+  drawing_->setMinimumSize(480, 360);
+  columns->addWidget(drawing_, 1);
+  if (!simulation && mode != run::ControlMode::kMachining) {
+    driver_ = std::make_unique<files::SimulationDriver>(kernel::Global(), drawing_->handle());
+    kernel_simulation_ = std::make_unique<KernelSimulation>(*driver_);
+    simulation = kernel_simulation_.get();
+    simulation_timer_ = startTimer(files::kSimulationTickMs);
+  }
+
+  // The run's worker sends and posts to the owner's queue: each arrival schedules a dispatch on
+  // this thread (the wake hook runs under the queue's lock, where posting a Qt event is safe).
+  owner_.OwnerQueue().SetWakeHook([this] {
+    QMetaObject::invokeMethod(this, [this] { Serve(); }, Qt::QueuedConnection);
+  });
+  logic_ = std::make_unique<run::CContSimul>(*this, owner_, mode, job, simulation);
+}
+
+ControlDialogWindow::~ControlDialogWindow() {
+  owner_.OwnerQueue().SetWakeHook(nullptr);
+  logic_.reset();
+}
+
+void ControlDialogWindow::Serve() { owner_.OwnerQueue().DispatchPending(); }
+
+void ControlDialogWindow::AddButton(QLayout* layout, int id, const QString& text) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(Name(id));
+  controls_[id] = button;
+  connect(button, &QPushButton::clicked, this, [this, id] { logic_->OnButton(id); });
+  layout->addWidget(button);
+}
+
+void ControlDialogWindow::AddBar(QLayout* layout, int id, bool slider, const QString& label) {
+  auto* caption = new QLabel(label, this);
+  QAbstractSlider* bar = nullptr;
+  if (slider) {
+    bar = new QSlider(Qt::Horizontal, this);
+  } else {
+    bar = new QScrollBar(Qt::Horizontal, this);
+  }
+  bar->setObjectName(Name(id));
+  caption->setBuddy(bar);
+  controls_[id] = bar;
+  // The logic moves the bar itself (SetScrollPosition): it keeps the value within its limits.
+  connect(bar, &QAbstractSlider::actionTriggered, this, [this, id, bar](int action) {
+    if (action == QAbstractSlider::SliderNoAction) return;
+    logic_->OnScroll(id, ActionOf(action), bar->sliderPosition());
+  });
+  connect(bar, &QAbstractSlider::sliderReleased, this, [this, id, bar] {
+    logic_->OnScroll(id, run::ScrollAction::kThumbPosition, bar->sliderPosition());
+  });
+  layout->addWidget(caption);
+  layout->addWidget(bar);
+}
+
+QWidget* ControlDialogWindow::Control(int id) const {
+  const auto found = controls_.find(id);
+  return found == controls_.end() ? nullptr : found->second;
+}
+
+void ControlDialogWindow::ShowControl(int control, bool shown) {
+  QWidget* widget = Control(control);
+  if (!widget) return;
+  widget->setVisible(shown);
+  // A bar's caption goes with it.
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (label->buddy() == widget) label->setVisible(shown);
+  }
+}
+
+void ControlDialogWindow::EnableControl(int control, bool enabled) {
+  if (QWidget* widget = Control(control)) widget->setEnabled(enabled);
+}
+
+void ControlDialogWindow::SetControlText(int control, const std::string& text) {
+  QWidget* widget = Control(control);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(QString::fromStdString(text));
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    button->setText(QString::fromStdString(text));
+  }
+}
+
+void ControlDialogWindow::SetScrollRange(int control, int low, int high) {
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) {
+    const QSignalBlocker quiet(bar);
+    bar->setRange(low, high);
+  }
+}
+
+void ControlDialogWindow::SetScrollPosition(int control, int position) {
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) {
+    const QSignalBlocker quiet(bar);
+    // Inside an action the slider position is what Qt applies after it: set both.
+    bar->setSliderPosition(position);
+    bar->setValue(position);
+  }
+}
+
+void ControlDialogWindow::SetProgress(int percent) { progress_->setValue(percent); }
+
+void ControlDialogWindow::SetWindowText(const std::string& text) {
+  setWindowTitle(QString::fromStdString(text));
+}
+
+void ControlDialogWindow::SetWindowSize(run::WindowSize size) {
+  const bool reduced = size == run::WindowSize::kReduced;
+  drawing_->setVisible(!reduced);
+  simulation_box_->setVisible(!reduced);
+  adjustSize();
+}
+
+void ControlDialogWindow::StartTimer(int id, int period_ms) {
+  StopTimer(id);
+  timers_[id] = startTimer(period_ms);
+}
+
+void ControlDialogWindow::StopTimer(int id) {
+  const auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  killTimer(found->second);
+  timers_.erase(found);
+}
+
+void ControlDialogWindow::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == simulation_timer_) {
+    driver_->Tick();
+    return;
+  }
+  for (const auto& [id, qt_id] : timers_) {
+    if (qt_id == event->timerId()) {
+      logic_->OnTimer(id);
+      return;
+    }
+  }
+  QDialog::timerEvent(event);
+}
+
+void ControlDialogWindow::reject() {
+  if (closing_) {
+    QDialog::reject();
+    return;
+  }
+  logic_->OnButton(c::kExit);
+}
+
+void ControlDialogWindow::Close() {
+  closing_ = true;
+  for (const auto& [id, qt_id] : timers_) killTimer(qt_id);
+  timers_.clear();
+  if (simulation_timer_) killTimer(simulation_timer_);
+  simulation_timer_ = 0;
+  QDialog::accept();
+}
+
+void RunControlDialog(QWidget* parent, run::RunOwner& owner, run::ControlMode mode,
+                      const run::RunJob& job, run::SimulationControls* simulation) {
+  ControlDialogWindow window(owner, mode, job, simulation, parent);
+  window.logic().OnInitDialog();
+  if (!window.logic().closed()) window.exec();
+}
+
+}  // namespace kovrane::gui
