@@ -24,6 +24,7 @@ namespace c = run::control;
 QString Name(int id) { return QStringLiteral("c%1").arg(id); }
 
 constexpr int kPanelWidth = 300;
+constexpr int kScrollRangePx = 500;  // the view scroll bars move the drawing by up to this
 
 run::ScrollAction ActionOf(int qt_action) {
   switch (qt_action) {
@@ -190,6 +191,19 @@ ControlDialogWindow::ControlDialogWindow(run::RunOwner& owner, run::ControlMode 
     kernel_simulation_ = std::make_unique<KernelSimulation>(*driver_);
     simulation = kernel_simulation_.get();
     simulation_timer_ = startTimer(files::kSimulationTickMs);
+    // The simulation's sliders start where the driver rests.
+    const struct {
+      int id, low, high, value;
+    } bars[] = {{c::kSimulationSpeed, files::kSpeedSliderMin, files::kSpeedSliderMax,
+                 files::kSpeedSliderDefault},
+                {c::kZoom, 0, 2 * files::kZoomSliderRest, files::kZoomSliderRest},
+                {c::kRotation, -180, 180, 0},
+                {c::kViewScrollX, -kScrollRangePx, kScrollRangePx, 0},
+                {c::kViewScrollY, -kScrollRangePx, kScrollRangePx, 0}};
+    for (const auto& bar : bars) {
+      SetScrollRange(bar.id, bar.low, bar.high);
+      SetScrollPosition(bar.id, bar.value);
+    }
   }
 
   // The run's worker sends and posts to the owner's queue: each arrival schedules a dispatch on

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@
 #include "gui/help_window.h"
 #include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
+#include "gui/control_dialog_window.h"
 #include "gui/main_window.h"
 #include "gui/password_dialog.h"
 #include "gui/tool_selection_dialog.h"
@@ -97,6 +99,23 @@ int main(int argc, char** argv) {
   }
   window.ShowMachineState(app::MainView::MachineStateText(true, true, false, true, false));
   saved &= Save(window, folder, "main_window.png");
+  {
+    // The control dialog simulating the sample, a good part of the way through.
+    run::RunOwner owner;
+    gui::ControlDialogWindow control(owner, run::ControlMode::kSimulation, run::RunJob{});
+    control.resize(1100, 720);
+    control.show();
+    control.logic().OnInitDialog();
+    control.SetScrollPosition(run::control::kSimulationSpeed, 62);
+    control.logic().OnScroll(run::control::kSimulationSpeed, run::ScrollAction::kThumbPosition,
+                             62);
+    control.logic().OnButton(run::control::kStart);
+    QElapsedTimer playing;
+    playing.start();
+    while (playing.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    control.logic().OnButton(run::control::kPause);
+    saved &= Save(control, folder, "control_dialog.png");
+  }
 
   gui::WaitBarWidget bar;
   bar.SetIndication("Conversion of the ISO file...");
