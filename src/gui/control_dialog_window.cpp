@@ -309,28 +309,18 @@ void ControlDialogWindow::SetWindowSize(run::WindowSize size) {
   adjustSize();
 }
 
-void ControlDialogWindow::StartTimer(int id, int period_ms) {
-  StopTimer(id);
-  timers_[id] = startTimer(period_ms);
-}
+void ControlDialogWindow::StartTimer(int id, int period_ms) { timers_.Start(id, period_ms); }
 
-void ControlDialogWindow::StopTimer(int id) {
-  const auto found = timers_.find(id);
-  if (found == timers_.end()) return;
-  killTimer(found->second);
-  timers_.erase(found);
-}
+void ControlDialogWindow::StopTimer(int id) { timers_.Stop(id); }
 
 void ControlDialogWindow::timerEvent(QTimerEvent* event) {
   if (event->timerId() == simulation_timer_) {
     driver_->Tick();
     return;
   }
-  for (const auto& [id, qt_id] : timers_) {
-    if (qt_id == event->timerId()) {
-      logic_->OnTimer(id);
-      return;
-    }
+  if (const int id = timers_.IdOf(event->timerId()); id >= 0) {
+    logic_->OnTimer(id);
+    return;
   }
   QDialog::timerEvent(event);
 }
@@ -345,8 +335,7 @@ void ControlDialogWindow::reject() {
 
 void ControlDialogWindow::Close() {
   closing_ = true;
-  for (const auto& [id, qt_id] : timers_) killTimer(qt_id);
-  timers_.clear();
+  timers_.StopAll();
   if (simulation_timer_) killTimer(simulation_timer_);
   simulation_timer_ = 0;
   QDialog::accept();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "files/simulation_driver.h"
+#include "gui/view_timers.h"
 #include "run/control_dialog.h"
 
 class QProgressBar;
@@ -81,7 +82,7 @@ class ControlDialogWindow : public QDialog, public run::ControlDialogView {
 
   run::RunOwner& owner_;
   std::map<int, QWidget*> controls_;
-  std::map<int, int> timers_;  // the logic's timer id -> Qt's
+  ViewTimers timers_{*this};
   QProgressBar* progress_ = nullptr;
   DrawingArea* drawing_ = nullptr;
   QWidget* simulation_box_ = nullptr;

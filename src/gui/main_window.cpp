@@ -274,24 +274,14 @@ void MainWindow::ShowMinimised(bool minimised) {
   }
 }
 
-void MainWindow::StartTimer(int id, int period_ms) {
-  StopTimer(id);
-  timers_[id] = startTimer(period_ms);
-}
+void MainWindow::StartTimer(int id, int period_ms) { timers_.Start(id, period_ms); }
 
-void MainWindow::StopTimer(int id) {
-  const auto found = timers_.find(id);
-  if (found == timers_.end()) return;
-  killTimer(found->second);
-  timers_.erase(found);
-}
+void MainWindow::StopTimer(int id) { timers_.Stop(id); }
 
 void MainWindow::timerEvent(QTimerEvent* event) {
-  for (const auto& [id, qt_id] : timers_) {
-    if (qt_id == event->timerId()) {
-      logic_->OnTimer(id);
-      return;
-    }
+  if (const int id = timers_.IdOf(event->timerId()); id >= 0) {
+    logic_->OnTimer(id);
+    return;
   }
   QMainWindow::timerEvent(event);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/main_view.h"
+#include "gui/view_timers.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -63,7 +64,7 @@ class MainWindow : public QMainWindow, public app::MainWindowView {
   QFrame* changer_bar_ = nullptr;
   QLineEdit* thickness_ = nullptr;
   QLabel* machine_state_ = nullptr;
-  std::map<int, int> timers_;  // the view's timer id -> Qt's
+  ViewTimers timers_{*this};
   std::unique_ptr<app::MainView> logic_;
 };
 
