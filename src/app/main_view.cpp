@@ -23,6 +23,7 @@
 #include "link/session.h"
 #include "run/run_info.h"
 #include "run/run_state.h"
+#include "run/tool_change.h"
 #include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/format.h"
@@ -360,11 +361,6 @@ run::RunJob MainView::Job(int mode) const {
   return job;
 }
 
-bool MainView::Connected() const {
-  link::MachineGuard guard("MainView");
-  return guard.held() && link::Session().connected;
-}
-
 void MainView::Quit() {
   platform::PostQuitMessage(kQuitExitCode);
   view_.Quit(kQuitExitCode);
@@ -381,7 +377,7 @@ void MainView::FinishKovraneInit() {
   view_.StartTimer(kTimerMachineState, kTimerMachineStateMs);
   if (!command_line_.path.empty()) {
     Demarrer_Chargement(true, command_line_.path);
-  } else if (Connected()) {
+  } else if (link::IsConnected()) {
     view_.StartTimer(kTimerEndOfStart, kTimerEndOfStartMs);
   } else {
     SetBusy(false);
@@ -673,10 +669,7 @@ int MainView::AskSpindleSpeed() {
 
 // Steps 6 to 11 after a load: the tool and the spindle speed the file needs, then the travels.
 int MainView::PrepareMachine() {
-  const bool connected = [] {
-    link::MachineGuard guard("Demarrer_Chargement");
-    return guard.held() && link::Session().connected;
-  }();
+  const bool connected = link::IsConnected();
   // With spindle regulation the speed is the file's, else the operator's; the board takes it.
   const auto regulated_speed = [&]() -> int {
     if (spindle_speed_ == 0) spindle_speed_ = AskSpindleSpeed();
@@ -720,8 +713,10 @@ int MainView::PrepareMachine() {
         }
         text = shell::FormatString(kStringPutTool, {tool, name});
       }
-      if (features_.tool_changer && features_.tool_button && hooks_.manual_tool_change) {
-        if (const int error = hooks_.manual_tool_change(text)) return error;
+      if (features_.tool_changer && features_.tool_button) {
+        const int error = hooks_.manual_tool_change ? hooks_.manual_tool_change(text)
+                                                    : run::ManualToolChangeWait(text, {});
+        if (error) return error;
       } else {
         information(text);
       }

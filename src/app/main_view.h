@@ -117,7 +117,8 @@ class MainWindowView {
 struct MainViewHooks {
   // The automatic tool changer puts `tool` into the spindle: 0 or an error code.
   std::function<int(int tool)> change_tool;
-  // The manual tool change of the control dialog: shows `text`, waits for the tool button.
+  // The manual tool change: shows `text`, waits for the tool button (default: the control
+  // dialog's wait, run::ManualToolChangeWait).
   std::function<int(const std::string& text)> manual_tool_change;
   // The machining and simulation control dialog, run modally in its mode `dialog_mode`
   // (kDialogPanel to kDialogMachining); true when it asks the program to quit.
@@ -238,7 +239,6 @@ class MainView {
   int AskSpindleSpeed();
   std::vector<Menu> AllMenus() const;
   bool IsEnabled(int id) const;
-  bool Connected() const;
   void Quit();
   void OnRegleMachine();
   void OnSimulationPanel();

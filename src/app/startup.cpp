@@ -35,11 +35,6 @@ constexpr int kStringCaution = 511;
 constexpr std::uint16_t kFaultFpga = 1 << 9;
 constexpr int kFirstFlashBootloaderBoard = 1000;  // board type words below: an old bootloader
 
-bool Connected() {
-  link::MachineGuard guard("Startup");
-  return guard.held() && link::Session().connected;
-}
-
 void GoOnWithoutMachine() {
   link::MachineGuard guard("Startup");
   if (guard.held()) link::Session().connected = false;
@@ -104,7 +99,7 @@ class ControllerSteps {
     bool programmed_now = false;
     if (unprogrammed) {
       if (const int result = OfferProgramming()) return result;
-      if (!Connected()) return 0;
+      if (!link::IsConnected()) return 0;
       programmed_now = true;
     }
     // Only a board that runs a program vouches for the port: one that answers from its
@@ -118,11 +113,11 @@ class ControllerSteps {
     if (const int error = Load(kFirmwareDsp, dsp.door_warning, dsp.force)) return error;
 
     if (const int result = ValidateParameters(programmed_now, false, false, hooks_)) return result;
-    if (!Connected()) return 0;
+    if (!link::IsConnected()) return 0;
     bool reprogram_fpga = false;
     if (FpgaErrorReported()) {
       if (const int result = HandleFpgaError(&reprogram_fpga)) return result;
-      if (!Connected()) return 0;
+      if (!link::IsConnected()) return 0;
     }
     if (const int error = Load(kFirmwareFpga, false, reprogram_fpga)) return error;
     return ValidateParameters(false, true, options_.driver_check, hooks_);
@@ -253,7 +248,7 @@ StartResult Startup::Run(const StartOptions& options, const ValidationHooks& hoo
     bool unprogrammed = false;
     const int baud = config::ReadInt(config::settings::kAutoBaudRate);
     if (link::KVX1InitCom(baud, &port, &unprogrammed) != 0) return quit;
-    if (Connected()) {
+    if (link::IsConnected()) {
       int result = ControllerSteps(options, hooks, firmware).Run(port, port_is_stand_in,
                                                                  unprogrammed);
       if (result != 0 && result != err::kCancelled) result = OfferWithoutMachine(result);
@@ -264,7 +259,7 @@ StartResult Startup::Run(const StartOptions& options, const ValidationHooks& hoo
     }
   }
 
-  const bool connected = Connected();
+  const bool connected = link::IsConnected();
   if (!connected && LoadParametersWithoutMachine(hooks) == err::kCancelled) return quit;
   if (const int error = LoadAndSendOrigins(connected)) {
     // The validated parameters stay: only the board is given up.
@@ -273,7 +268,7 @@ StartResult Startup::Run(const StartOptions& options, const ValidationHooks& hoo
       return quit;
     }
   }
-  return {false, Connected()};
+  return {false, link::IsConnected()};
 }
 
 }  // namespace kovrane::app

@@ -157,7 +157,7 @@ int DoorWatch::Poll() {
   // A request that came in after this read began is served by the next one: a gate must never
   // act on a door read before it asked.
   const bool requested = immediate_needed_event.IsSet();
-  if (Session().connected) {
+  if (IsConnected()) {
     std::uint8_t door = 0;
     int error = 0;
     {

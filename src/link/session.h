@@ -44,6 +44,8 @@ struct SessionState {
 
 // The session (valid under MachineLock).
 SessionState& Session();
+// Whether the program works with the machine; readable without MachineLock.
+inline bool IsConnected() { return Session().connected; }
 
 // Guards the session and every operation that combines several controller commands.
 platform::ReentrantLock& MachineLock();
