@@ -1,7 +1,8 @@
-// Built on from_chars: no locale, no white space, no exceptions.
+// Built on from_chars: no locale, no exceptions.
 #include "platform/parse_number.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace kovrane::platform {
@@ -29,6 +30,20 @@ bool ParseInteger(std::string_view text, std::int64_t min, std::int64_t max,
   const std::int64_t result = negative ? -parsed : parsed;
   if (result < min || result > max) return false;
   *value = result;
+  return true;
+}
+
+bool ParseReal(std::string_view text, double* value) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(parsed)) {
+    return false;
+  }
+  *value = parsed;
   return true;
 }
 

@@ -4,10 +4,11 @@
 // run work with every call a no-op, so the run needs no display.
 #pragma once
 
+#include "platform/scroll_action.h"
+
 namespace kovrane::run {
 
-// How a scroll bar or slider moved (the desktop's scroll codes).
-enum class ScrollAction { kLineLeft, kLineRight, kPageLeft, kPageRight, kThumbTrack, kThumbPosition };
+using platform::ScrollAction;
 
 class SimulationControls {
  public:

@@ -46,6 +46,7 @@ inline constexpr int kNullSpeed = 148;   // a speed limit of 0 or less
 inline constexpr int kDwellWithoutFeed = 150;    // a G4 without its F
 
 // 200 to 299: machining, files and the dialogue with the controller.
+inline constexpr int kNonIndexedButton = 200;  // "Unknown command": a button no table knows
 inline constexpr int kImpossibleCentre = 207;  // an arc's point on its centre
 inline constexpr int kNoMemory = 208;
 inline constexpr int kFileCannotOpen = 217;

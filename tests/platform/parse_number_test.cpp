@@ -53,5 +53,23 @@ TEST(ParseInteger, WholeTextDecimalOrHexadecimalWithinRange) {
   }
 }
 
+TEST(ParseReal, DecimalNumbersPaddedWithBlanksNothingElse) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"12", true, 12},        {" -0.5 ", true, -0.5}, {"+3.25", true, 3.25}, {"1e3", true, 1000},
+      {"", false, 0},          {"  ", false, 0},       {"1,5", false, 0},     {"12mm", false, 0},
+      {"inf", false, 0},       {"nan", false, 0},      {"--1", false, 0},     {"0x10", false, 0},
+  };
+  for (const Case& c : cases) {
+    double value = 99;
+    EXPECT_EQ(ParseReal(c.text, &value), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? c.value : 99) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace kovrane::platform
