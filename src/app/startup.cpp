@@ -11,7 +11,6 @@
 #include "link/session.h"
 #include "platform/message_queue.h"
 #include "platform/ui_port.h"
-#include "run/run_passes.h"
 #include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/message_box.h"
@@ -212,8 +211,7 @@ int LoadAndSendOrigins(bool connected) {
   const link::SessionState& session = link::Session();
   link::LoadStoredOrigins(session.params.HomingPosition(2));
   if (!connected) return 0;
-  return link::Imm_OriginsKVX1(run::PassOrigins(session.stored_origins, session.params, {}, {}),
-                               run::FourthAxisReductionRatio());
+  return link::SendStoredOrigins();
 }
 
 }  // namespace

@@ -299,6 +299,27 @@ int KVX1SetOriginFromPosition(int axis) {
   return 0;
 }
 
+std::array<double, 5> BoardOrigins(const std::array<double, 5>& origin,
+                                   const config::MachineParams& p) {
+  return {origin[0] - p.HomingPosition(0), p.HomingPosition(1) - origin[1],
+          p.HomingPosition(2) - origin[2], origin[3] - p.HomingPosition(3),
+          origin[4] - p.HomingPosition(4)};
+}
+
+double FourthAxisReductionRatio() {
+  const double ratio = config::ReadReal(config::settings::kRapportReduction4emeAxe);
+  return ratio > 0 ? ratio : 1;
+}
+
+int SendStoredOrigins() {
+  MachineGuard guard("SendStoredOrigins");
+  if (!guard.held()) return err::kCancelled;
+  const SessionState& session = Session();
+  if (!session.connected) return 0;
+  return Imm_OriginsKVX1(BoardOrigins(session.stored_origins, session.params),
+                         FourthAxisReductionRatio());
+}
+
 void LoadStoredOrigins(double z_reference_mm) {
   MachineGuard guard("LoadStoredOrigins");
   if (!guard.held()) return;

@@ -91,6 +91,16 @@ int KVX1SetOriginFromPosition(int axis);
 // fourth-axis reduction ratio).
 int KVX1ReadPositions(std::array<double, 5>* positions);
 
+// Work origins in the board's frame: X and A, C counted from the axis reference, Y and Z back
+// towards it.
+std::array<double, 5> BoardOrigins(const std::array<double, 5>& origins,
+                                   const config::MachineParams& working_params);
+// The fourth axis's reduction ratio the board's A values are multiplied by (1 when the setting
+// is not above 0).
+double FourthAxisReductionRatio();
+// Gives a connected board the session's stored origins (Imm_OriginsKVX1); 0 without a board.
+int SendStoredOrigins();
+
 // Reads the stored origins (the Z origin defaulting to the machine's Z reference) and the
 // thickness from the settings into the session; the new origins start equal to them.
 void LoadStoredOrigins(double z_reference_mm);

@@ -152,8 +152,11 @@ struct CTableauBord::State {
   bool continuous_jog = false;
   bool refresh_stopped = true;
   int jog_timer = 0;        // the button whose timer runs, 0 for none
-  bool operation_running = false;  // a move on its own thread
-  std::map<int, bool> busy;        // per jog button: a press or release being handled
+  // A move on its own thread (cleared by that thread, so that a handler run while the window
+  // waits for it sees its end).
+  std::atomic<bool> move_running{false};
+  std::map<int, bool> busy;             // per jog button: its press being handled
+  std::map<int, bool> release_pending;  // per jog button: released meanwhile
   std::map<int, bool> keys_down;
 
   bool a_usable = false, c_usable = false;
@@ -446,21 +449,19 @@ void CTableauBord::Redraw() {
 
 int CTableauBord::RunMove(const std::function<int()>& move) {
   State& s = *state_;
-  s.operation_running = true;
-  std::atomic<bool> done{false};
+  s.move_running.store(true, std::memory_order_release);
   int result = 0;
   std::thread worker([&] {
     result = move();
-    done.store(true, std::memory_order_release);
+    s.move_running.store(false, std::memory_order_release);
   });
-  while (!done.load(std::memory_order_acquire)) view_.PumpEvents(kPumpWaitMs);
+  while (s.move_running.load(std::memory_order_acquire)) view_.PumpEvents(kPumpWaitMs);
   worker.join();
-  s.operation_running = false;
   return result;
 }
 
 void CTableauBord::WaitForTurn() {
-  while (state_->operation_running) view_.PumpEvents(kPumpWaitMs);
+  while (state_->move_running.load(std::memory_order_acquire)) view_.PumpEvents(kPumpWaitMs);
 }
 
 bool CTableauBord::TakeDialogValues() {
@@ -499,6 +500,10 @@ void CTableauBord::OnJogPress(int button) {
   s.busy[button] = true;
   JogPress(button);
   s.busy[button] = false;
+  if (s.release_pending[button]) {
+    s.release_pending[button] = false;
+    StopContinuousJog();
+  }
 }
 
 void CTableauBord::JogPress(int button) {
@@ -548,11 +553,14 @@ void CTableauBord::JogPress(int button) {
 
 void CTableauBord::OnJogRelease(int button) {
   State& s = *state_;
-  while (s.busy[button]) view_.PumpEvents(kPumpWaitMs);  // its press first
+  if (s.busy[button]) {
+    // The press is still being handled (this came while it waited for its move): the release
+    // follows it.
+    s.release_pending[button] = true;
+    return;
+  }
   WaitForTurn();
-  s.busy[button] = true;
   StopContinuousJog();
-  s.busy[button] = false;
 }
 
 void CTableauBord::StopContinuousJog() {
@@ -578,7 +586,7 @@ void CTableauBord::OnTimer(int id) {
     s.jog_timer = 0;
     return;
   }
-  if (s.operation_running) return;
+  if (s.move_running.load(std::memory_order_acquire)) return;
   const int error = RefreshPositions();
   if (error != 0) {
     // The positions no longer come: stop the axis rather than let it run to its limit.
@@ -1078,8 +1086,10 @@ void CTableauBord::Ok() {
       error = RunMove([] { return link::KVX1Parking(link::kNoRackPosition, false, false, false); });
     }
   }
-  // The origin is the operator's work: it is kept even when the machine could not park.
-  const int saved = link::KVX1SortieTbord(true);
+  // The origin is the operator's work: it is kept even when the machine could not park, and the
+  // board works with it from now on.
+  int saved = link::KVX1SortieTbord(true);
+  if (saved == 0) saved = link::SendStoredOrigins();
   ShowError(error != 0 ? error : saved);
   if (error != 0 && saved != 0) ShowError(saved);
   view_.EndDialog(true);

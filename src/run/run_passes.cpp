@@ -39,16 +39,10 @@ bool NextPass(const PassPlan& plan, PassCounters* c) {
 std::array<double, 5> PassOrigins(const std::array<double, 5>& origin,
                                   const config::MachineParams& p, const PassPlan& plan,
                                   const PassCounters& c) {
-  return {origin[0] - p.HomingPosition(0) + plan.x_offset_mm * c.x,
-          p.HomingPosition(1) - origin[1] - plan.y_offset_mm * c.y,
-          p.HomingPosition(2) - origin[2],
-          origin[3] - p.HomingPosition(3),
-          origin[4] - p.HomingPosition(4)};
-}
-
-double FourthAxisReductionRatio() {
-  const double ratio = config::ReadReal(config::settings::kRapportReduction4emeAxe);
-  return ratio > 0 ? ratio : 1;
+  std::array<double, 5> board = link::BoardOrigins(origin, p);
+  board[0] += plan.x_offset_mm * c.x;
+  board[1] -= plan.y_offset_mm * c.y;
+  return board;
 }
 
 }  // namespace kovrane::run

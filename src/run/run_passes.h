@@ -8,6 +8,7 @@
 #include <array>
 
 #include "config/machine_params.h"
+#include "link/session.h"
 
 namespace kovrane::run {
 
@@ -39,15 +40,13 @@ struct PassCounters {
 // counted.
 bool NextPass(const PassPlan& plan, PassCounters* counters);
 
-// The work origins sent to the board before a pass, in the board's frame: X and A, C counted
-// from the axis reference, Y and Z back towards it; X and Y moved to the pass's part of the grid.
+// The work origins sent to the board before a pass, in the board's frame (link::BoardOrigins),
+// X and Y moved to the pass's part of the grid.
 // `stored_origins` are the workpiece origins ("OriginePieceAxe0" to 4).
 std::array<double, 5> PassOrigins(const std::array<double, 5>& stored_origins,
                                   const config::MachineParams& working_params,
                                   const PassPlan& plan, const PassCounters& counters);
 
-// The fourth axis's reduction ratio the board's A values are multiplied by (1 when the setting
-// is not above 0).
-double FourthAxisReductionRatio();
+using link::FourthAxisReductionRatio;
 
 }  // namespace kovrane::run
