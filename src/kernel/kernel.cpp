@@ -117,6 +117,8 @@ void Kernel::initgraph(int red, int green, int blue, int shades, const std::stri
   clearlist(0);
   tools_ = {};
   boxes_ = {};
+  machine_ = Box();
+  for (auto& ramps : scheme_ramps_) ramps.clear();
   for (int view = 0; view < kStandardViewCount; ++view) {
     standard_views_[static_cast<std::size_t>(view)] = View();
   }
@@ -142,6 +144,7 @@ void Kernel::endgraph() {
   palette_.Clear();
   tools_ = {};
   boxes_ = {};
+  machine_ = Box();
   windows_.clear();
   current_window_ = -1;
   stock_ = HeightField();
@@ -362,6 +365,18 @@ void Kernel::putbox(const std::array<float, 6>& bounds, int box) {
     target.max[axis] = std::max(bounds[static_cast<std::size_t>(axis)], bounds[static_cast<std::size_t>(axis) + 3]);
   }
   for (Window& window : windows_) window.valid = false;
+}
+
+void Kernel::putmachine(const std::array<float, 6>& bounds) {
+  machine_.defined = true;
+  machine_.name = "MACHINE";
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    machine_.min[axis] = std::min(bounds[axis], bounds[axis + 3]);
+    machine_.max[axis] = std::max(bounds[axis], bounds[axis + 3]);
+  }
+  for (Window& window : windows_) {
+    if (window.show_machine) window.valid = false;
+  }
 }
 
 void Kernel::freebox(int box) {
