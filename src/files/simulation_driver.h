@@ -1,10 +1,11 @@
 // The simulation of the loaded toolpath as the machining and simulation control dialog drives it:
 // started, paused, stopped and reset by the operator, walked through the display kernel link by
 // link on the window's timer (the stock of the raw part cut, or the toolpath drawn in wire, with
-// the tool drawn on top), with the dialog's view controls turned into the kernel's view
-// operations. Paused, it leaves the last-stage file where a later machining can start. Beside a
-// run (machining and simulation), it follows the frames the board has executed instead: the run's
-// worker asks for a target order and the simulation walks up to it, never beyond.
+// the tool drawn on top), with the dialog's view and rendering controls turned into the
+// kernel's view, layer and colour operations. Paused, it leaves the last-stage file where a later
+// machining can start. Beside a run (machining and simulation), it follows the frames the board
+// has executed instead: the run's worker asks for a target order and the simulation walks up to
+// it, never beyond.
 //
 // The kernel is not reentrant, so everything here but the run's hooks runs on the dialog's
 // thread. The hooks (ResetSimulation, SimulationRunning, SimulatedOrder, StartSimulation) are

@@ -19,7 +19,7 @@ constexpr double kFitFill = 0.9;
 constexpr double kLargestScale = 1000;  // pixels per mm, for a model that is a single point
 // The farthest lines of the wire drawing are drawn at this fraction of their colour's ramp.
 constexpr double kFarthestShade = 0.45;
-// The machine's volume is drawn in this fraction of the axes' colour's ramp, behind the model.
+// The machine's volume is drawn in this fraction of the axes' colour's ramp, to stand back.
 constexpr double kMachineShade = 0.5;
 // The axes' trihedron: its corner's side, the axes' and the letters' sizes, in pixels.
 constexpr int kTrihedronRoom = 100;
