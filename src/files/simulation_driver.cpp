@@ -8,10 +8,13 @@
 #include "files/simulation_driver.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
+#include "config/machine_params.h"
 #include "link/protocol.h"
+#include "link/session.h"
 #include "run/run_info.h"
 #include "shell/error_codes.h"
 
@@ -20,6 +23,22 @@ namespace {
 
 // initsimul's result when the kernel has no box 1: the tool still walks, with nothing to cut.
 constexpr int kNoBox = 1;
+
+// The machine's travel in the display's frame: the program's coordinates (X from its origin, Y
+// and Z from origins counted down from the upper travel limits), Y and Z then reversed.
+std::array<float, 6> SessionMachineVolume() {
+  link::MachineGuard guard("SimulationDriver::ShowMachine");
+  const config::MachineParams& p = link::Session().params;
+  const auto& origin = link::Session().stored_origins;
+  const auto low = [&p](int axis) { return p.TravelMinEighths(axis) * 0.125; };
+  const auto high = [&p](int axis) { return p.TravelMaxEighths(axis) * 0.125; };
+  return {static_cast<float>(low(0) - origin[0]),
+          static_cast<float>(-origin[1]),
+          static_cast<float>(-origin[2]),
+          static_cast<float>(high(0) - origin[0]),
+          static_cast<float>(high(1) - low(1) - origin[1]),
+          static_cast<float>(high(2) - low(2) - origin[2])};
+}
 
 }  // namespace
 
@@ -36,7 +55,11 @@ SimulationDriver::SimulationDriver(kernel::Kernel& kernel, kernel::Kernel::Windo
       channel_(channel),
       speed_mm_s_(SimulationSpeedMmPerS(kSpeedSliderDefault)) {}
 
-bool SimulationDriver::Select() { return kernel_.started() && kernel_.selectwindow(window_); }
+bool SimulationDriver::Select() {
+  if (!kernel_.started() || !kernel_.selectwindow(window_)) return false;
+  kernel_.setlayers(layers_);
+  return true;
+}
 
 int SimulationDriver::Rewind() {
   next_link_ = 0;
@@ -91,11 +114,13 @@ int SimulationDriver::Start() {
     Show();
   }
   playing_ = true;
+  finishing_ = false;
   return 0;
 }
 
 int SimulationDriver::Pause() {
   playing_ = false;
+  finishing_ = false;
   const double frames = link::ProgramList().count;
   const int index = length_mm_ > 0 ? static_cast<int>(frames * position_mm_ / length_mm_) : 0;
   return run::WriteLastStage(index);
@@ -103,12 +128,14 @@ int SimulationDriver::Pause() {
 
 void SimulationDriver::Stop() {
   playing_ = false;
+  finishing_ = false;
   prepared_ = false;
   following_.store(false, std::memory_order_release);
 }
 
 int SimulationDriver::Reset() {
   playing_ = false;
+  finishing_ = false;
   if (!Select()) return err::kInternal;
   const int error = Rewind();
   Show();
@@ -118,6 +145,7 @@ int SimulationDriver::Reset() {
 SimulationTick SimulationDriver::Tick() {
   if (reset_requested_.exchange(false, std::memory_order_acq_rel)) {
     playing_ = false;
+    finishing_ = false;
     prepared_ = false;
   }
   const bool following = following_.load(std::memory_order_acquire);
@@ -138,10 +166,11 @@ SimulationTick SimulationDriver::Tick() {
     return following && !motionless_tail() &&
            channel.links[static_cast<std::size_t>(next_link_)].value > target;
   };
-  // While following, the links the board has executed are all due at once.
-  const double step_mm = following ? 0 : speed_mm_s_ * kSimulationTickMs / 1000.0;
+  // While following or finishing, the links are all due at once.
+  const bool at_once = following || finishing_;
+  const double step_mm = at_once ? 0 : speed_mm_s_ * kSimulationTickMs / 1000.0;
   for (int walked = 0; next_link_ < count && walked < kLinksPerTickMax && !beyond_target(); ++walked) {
-    if (WalkLink(step_mm) != 0 && !following && !motionless_tail()) break;
+    if (WalkLink(step_mm) != 0 && !at_once && !motionless_tail()) break;
   }
   kernel_.drawtool();
 
@@ -157,6 +186,7 @@ SimulationTick SimulationDriver::Tick() {
   if (at_end && !ended_) {
     ended_ = true;
     playing_ = false;
+    finishing_ = false;
     return SimulationTick::kEnded;
   }
   return SimulationTick::kDrawn;
@@ -173,6 +203,36 @@ int SimulationDriver::SetRendering(SimulationRendering rendering) {
   } else {
     kernel_.clearstock();  // drawlink draws the wire walked so far on its next call
   }
+  Show();
+  return 0;
+}
+
+int SimulationDriver::Done() {
+  if (following_.load(std::memory_order_acquire) || (prepared_ && ended_)) return 0;
+  if (const int error = Start()) return error;
+  finishing_ = true;
+  Tick();
+  return 0;
+}
+
+int SimulationDriver::ShowLayer(int layer, bool shown) {
+  layers_ = shown ? layers_ | layer : layers_ & ~layer;
+  if (!Select()) return err::kInternal;
+  Show();
+  return 0;
+}
+
+int SimulationDriver::NextColours() {
+  if (!Select()) return err::kInternal;
+  kernel_.setscheme((kernel_.scheme() + 1) % kernel::kSchemeCount);
+  Show();
+  return 0;
+}
+
+int SimulationDriver::ShowMachine() {
+  if (!Select()) return err::kInternal;
+  kernel_.putmachine(SessionMachineVolume());
+  kernel_.fitmachine();
   Show();
   return 0;
 }

@@ -1,10 +1,11 @@
 // The simulation of the loaded toolpath as the machining and simulation control dialog drives it:
 // started, paused, stopped and reset by the operator, walked through the display kernel link by
 // link on the window's timer (the stock of the raw part cut, or the toolpath drawn in wire, with
-// the tool drawn on top), with the dialog's view controls turned into the kernel's view
-// operations. Paused, it leaves the last-stage file where a later machining can start. Beside a
-// run (machining and simulation), it follows the frames the board has executed instead: the run's
-// worker asks for a target order and the simulation walks up to it, never beyond.
+// the tool drawn on top), with the dialog's view and rendering controls turned into the
+// kernel's view, layer and colour operations. Paused, it leaves the last-stage file where a later
+// machining can start. Beside a run (machining and simulation), it follows the frames the board
+// has executed instead: the run's worker asks for a target order and the simulation walks up to
+// it, never beyond.
 //
 // The kernel is not reentrant, so everything here but the run's hooks runs on the dialog's
 // thread. The hooks (ResetSimulation, SimulationRunning, SimulatedOrder, StartSimulation) are
@@ -77,11 +78,25 @@ class SimulationDriver {
   void SetSpeed(int slider);
   // The wire or the stock cut; a change under way redraws what has been walked.
   int SetRendering(SimulationRendering rendering);
+  // The rest of the toolpath walked without animation, the simulation then at its end (a later
+  // Start begins again). Ticks go on with the walk, kLinksPerTickMax links each, when it takes
+  // more than one: the window stays responsive on the longest programs. Nothing while following
+  // a run, which the simulation never gets ahead of. 0, or Start's errors.
+  int Done();
+  // Shows or hides a layer of the drawing (kernel::kLayerTool, kLayerPath, kLayerWorkpiece), at
+  // once and until changed again. 0, or 9 when the window is not the kernel's.
+  int ShowLayer(int layer, bool shown);
+  bool shows(int layer) const { return (layers_ & layer) != 0; }
+  // The drawing's next colour scheme (kernel::kScheme...), in turn. 0 or 9.
+  int NextColours();
   // kernel::kViewTop (XY), kViewSide (YZ), kViewFront (XZ) or kViewIso, refitted.
   void ShowStandardView(int view);
   // The workpiece view: the standard view shown (the iso view after a zoom or a turn) refitted
-  // to the toolpath and its workpiece. The kernel holds no model of the machine to show instead.
+  // to the toolpath and its workpiece.
   void FitWorkpiece();
+  // The machine view: the view shown refitted to the machine's travel, as the session's machine
+  // parameters and origins place it around the toolpath, its edges drawn. 0 or 9.
+  int ShowMachine();
   void SetZoomSlider(int position);
   void SetRotationSlider(int degrees);
   // The view scroll bars (1126, 1127), in pixels.
@@ -124,8 +139,10 @@ class SimulationDriver {
   int zoom_slider_ = kZoomSliderRest;
   int rotation_slider_ = 0;
 
+  int layers_ = kernel::kAllLayers;
   bool prepared_ = false;  // Rewind done since the last Stop
   bool playing_ = false;
+  bool finishing_ = false;  // Done's walk under way
   bool ended_ = false;
   int next_link_ = 0;
   int order_ = 0;

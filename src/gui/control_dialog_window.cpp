@@ -1,5 +1,6 @@
 #include "gui/control_dialog_window.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -41,6 +42,20 @@ run::ScrollAction ActionOf(int qt_action) {
   }
 }
 
+// The check buttons' layers.
+int LayerOf(int control) {
+  switch (control) {
+    case c::kTool:
+      return kernel::kLayerTool;
+    case c::kToolPath:
+      return kernel::kLayerPath;
+    case c::kWorkpiece:
+      return kernel::kLayerWorkpiece;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 void KernelSimulation::Prepare() { driver_.Show(); }
@@ -55,6 +70,7 @@ void KernelSimulation::Pause() {
 }
 
 void KernelSimulation::Press(int control) {
+  int error = 0;
   switch (control) {
     case c::kViewIso:
       driver_.ShowStandardView(kernel::kViewIso);
@@ -71,17 +87,29 @@ void KernelSimulation::Press(int control) {
     case c::kWorkpieceView:
       driver_.FitWorkpiece();
       break;
+    case c::kMachineView:
+      error = driver_.ShowMachine();
+      break;
     case c::kWire:
     case c::kRealistic:
-      if (const int error = driver_.SetRendering(control == c::kWire
-                                                     ? files::SimulationRendering::kWire
-                                                     : files::SimulationRendering::kRealistic)) {
-        shell::TexteErreur(error, true);
-      }
+      error = driver_.SetRendering(control == c::kWire ? files::SimulationRendering::kWire
+                                                       : files::SimulationRendering::kRealistic);
+      break;
+    case c::kColours:
+      error = driver_.NextColours();
+      break;
+    case c::kTool:
+    case c::kToolPath:
+    case c::kWorkpiece:
+      error = driver_.ShowLayer(LayerOf(control), !driver_.shows(LayerOf(control)));
+      break;
+    case c::kDone:
+      error = driver_.Done();
       break;
     default:
-      break;  // the kernel has no machine model, colours or layers to switch
+      break;
   }
+  if (error != 0) shell::TexteErreur(error, true);
 }
 
 void KernelSimulation::Scroll(int control, run::ScrollAction action, int position) {
@@ -161,7 +189,9 @@ ControlDialogWindow::ControlDialogWindow(run::RunOwner& owner, run::ControlMode 
   int cell = 0;
   for (const auto& button : buttons) {
     auto* holder = new QHBoxLayout;
-    AddButton(holder, button.id, tr(button.text));
+    // The layers' check buttons start checked, as the driver shows every layer; only their
+    // clicks change it.
+    AddButton(holder, button.id, tr(button.text), LayerOf(button.id) != 0);
     views->addLayout(holder, cell / 3, cell % 3);
     ++cell;
   }
@@ -221,11 +251,17 @@ ControlDialogWindow::~ControlDialogWindow() {
 
 void ControlDialogWindow::Serve() { owner_.OwnerQueue().DispatchPending(); }
 
-void ControlDialogWindow::AddButton(QLayout* layout, int id, const QString& text) {
-  auto* button = new QPushButton(text, this);
+void ControlDialogWindow::AddButton(QLayout* layout, int id, const QString& text, bool checked) {
+  QAbstractButton* button = nullptr;
+  if (checked) {
+    button = new QCheckBox(text, this);
+    button->setChecked(true);
+  } else {
+    button = new QPushButton(text, this);
+  }
   button->setObjectName(Name(id));
   controls_[id] = button;
-  connect(button, &QPushButton::clicked, this, [this, id] { logic_->OnButton(id); });
+  connect(button, &QAbstractButton::clicked, this, [this, id] { logic_->OnButton(id); });
   layout->addWidget(button);
 }
 
@@ -275,7 +311,7 @@ void ControlDialogWindow::SetControlText(int control, const std::string& text) {
   QWidget* widget = Control(control);
   if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(QString::fromStdString(text));
-  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(QString::fromStdString(text));
   }
 }

@@ -76,7 +76,8 @@ class ControlDialogWindow : public QDialog, public run::ControlDialogView {
   void reject() override;
 
  private:
-  void AddButton(QLayout* layout, int id, const QString& text);
+  // A push button, or a check button starting checked.
+  void AddButton(QLayout* layout, int id, const QString& text, bool checked = false);
   void AddBar(QLayout* layout, int id, bool slider, const QString& label);
   void Serve();
 

@@ -40,6 +40,15 @@ int MotionModeOf(int type) {
   return -2;  // not a move
 }
 
+// A box from two opposite corners, in any order.
+void SetBounds(Box* box, const std::array<float, 6>& bounds) {
+  box->defined = true;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    box->min[axis] = std::min(bounds[axis], bounds[axis + 3]);
+    box->max[axis] = std::max(bounds[axis], bounds[axis + 3]);
+  }
+}
+
 }  // namespace
 
 const Channel::Run& Channel::RunOf(int link) const {
@@ -117,6 +126,8 @@ void Kernel::initgraph(int red, int green, int blue, int shades, const std::stri
   clearlist(0);
   tools_ = {};
   boxes_ = {};
+  machine_ = Box();
+  for (auto& ramps : scheme_ramps_) ramps.clear();
   for (int view = 0; view < kStandardViewCount; ++view) {
     standard_views_[static_cast<std::size_t>(view)] = View();
   }
@@ -142,6 +153,7 @@ void Kernel::endgraph() {
   palette_.Clear();
   tools_ = {};
   boxes_ = {};
+  machine_ = Box();
   windows_.clear();
   current_window_ = -1;
   stock_ = HeightField();
@@ -355,13 +367,16 @@ void Kernel::setcolor(int red, int green, int blue) {
 void Kernel::putbox(const std::array<float, 6>& bounds, int box) {
   if (box < 0 || box >= kBoxCount) return;
   Box& target = boxes_[static_cast<std::size_t>(box)];
-  target.defined = true;
+  SetBounds(&target, bounds);
   target.name = "BOITE" + std::to_string(box + 1);
-  for (int axis = 0; axis < 3; ++axis) {
-    target.min[axis] = std::min(bounds[static_cast<std::size_t>(axis)], bounds[static_cast<std::size_t>(axis) + 3]);
-    target.max[axis] = std::max(bounds[static_cast<std::size_t>(axis)], bounds[static_cast<std::size_t>(axis) + 3]);
-  }
   for (Window& window : windows_) window.valid = false;
+}
+
+void Kernel::putmachine(const std::array<float, 6>& bounds) {
+  SetBounds(&machine_, bounds);
+  for (Window& window : windows_) {
+    if (window.show_machine) window.valid = false;
+  }
 }
 
 void Kernel::freebox(int box) {

@@ -45,6 +45,20 @@ inline constexpr int kStandardViewCount = 4;
 // The window's view number after a zoom, pan or turn.
 inline constexpr int kNoStandardView = -1;
 
+// What a window draws (setlayers), every layer by default: the tool, the toolpath (over the
+// stock in the simulation) and the workpiece (the stock, or the boxes' edges in wire).
+inline constexpr int kLayerTool = 1;
+inline constexpr int kLayerPath = 2;
+inline constexpr int kLayerWorkpiece = 4;
+inline constexpr int kAllLayers = kLayerTool | kLayerPath | kLayerWorkpiece;
+
+// A window's colour scheme (setscheme): the colours as given on the background of initgraph;
+// a white background with every colour darkened, for printing; saturated colours on black.
+inline constexpr int kSchemeDefault = 0;
+inline constexpr int kSchemeLight = 1;
+inline constexpr int kSchemeContrast = 2;
+inline constexpr int kSchemeCount = 3;
+
 // Identifier of the tool number among the state-change quantities ("LOADTL.num").
 inline constexpr int kLoadToolQuantity = 5;
 
@@ -129,6 +143,8 @@ class Kernel {
   void settoolcolor(int red, int green, int blue, int slot);
   void setcolor(int red, int green, int blue);
   void putbox(const std::array<float, 6>& bounds, int box);
+  // The machine's working volume in the model frame, as putbox takes a box.
+  void putmachine(const std::array<float, 6>& bounds);
   void freebox(int box);
   void clearstock();
 
@@ -154,6 +170,12 @@ class Kernel {
   void panview(int dx, int dy);
   void turnview(int axis, double degrees);
   void centerview();
+  // The current window's view refitted to the machine's volume (and the model, should it stick
+  // out), the volume's edges drawn until the next standard view or fit.
+  void fitmachine();
+  // The layers (kLayer...) and the colour scheme (kScheme...) of the current window.
+  void setlayers(int layers);
+  void setscheme(int scheme);
 
   // -- load and simulation --
   void endpath();
@@ -182,6 +204,9 @@ class Kernel {
   int workpiece_colour() const { return workpiece_colour_; }
   const ToolSlot* FindTool(int number) const;
   const Box& box(int index) const { return boxes_[static_cast<std::size_t>(index)]; }
+  const Box& machine() const { return machine_; }
+  int layers() const;  // of the current window (kAllLayers without one)
+  int scheme() const;
   const View& standard_view(int index) const { return standard_views_[static_cast<std::size_t>(index)]; }
   const View* current_view() const;
   int view_number() const;
@@ -201,6 +226,9 @@ class Kernel {
     bool valid = false;
     bool realistic = false;  // showing the simulated stock rather than the wire
     bool show_tool = false;
+    bool show_machine = false;  // fitted to the machine's volume
+    int layers = kAllLayers;
+    int scheme = kSchemeDefault;
     Image image;  // what is drawn
     Image frame;  // image with the tool on top, as presented
     Presenter presenter;
@@ -214,6 +242,7 @@ class Kernel {
   Window* current();
   void FitStandardViews(const Window& window);
   void FitView(View* view, const Window& window) const;
+  void FitView(View* view, const Window& window, const float min[3], const float max[3]) const;
   bool ModelExtent(float min[3], float max[3]) const;
   void Replay(int channel, int to_link);
   void ApplyRecord(const Record& record);
@@ -221,7 +250,13 @@ class Kernel {
   void StartImage(Window& window);
   void Render(Window& window);
   void DrawWire(Window& window, int channel, int from_link, int to_link);
-  void DrawBoxEdges(Window& window, const Box& box);
+  void DrawBoxEdges(Window& window, const Box& box, std::uint32_t colour);
+  // The workpiece's box edges and the machine's volume, as the window's layers ask.
+  void DrawEdges(Window& window);
+  // A colour's ramp (or full colour) in the window's scheme.
+  std::span<const std::uint32_t> Shades(const Window& window, int colour);
+  std::uint32_t Full(const Window& window, int colour) { return Shades(window, colour).back(); }
+  std::uint32_t Background(const Window& window) const;
   void Present(Window& window);
   void FollowTool();
   int Walked(int channel, int link, double step_mm);
@@ -245,6 +280,9 @@ class Kernel {
 
   std::array<ToolSlot, kToolSlots> tools_;
   std::array<Box, kBoxCount> boxes_;
+  Box machine_;
+  // By scheme, the palette's ramps recoloured (made again once the palette has grown).
+  std::array<std::vector<std::vector<std::uint32_t>>, kSchemeCount> scheme_ramps_;
 
   std::array<View, kStandardViewCount> standard_views_;
   std::vector<Window> windows_;

@@ -111,13 +111,11 @@ int Kernel::drawlink(int channel_number, int link, double step_mm) {
       // The image is due again (a new simulation, a resize): the boxes and the links walked.
       window->realistic = false;
       StartImage(*window);
-      for (const Box& box : boxes_) {
-        if (box.defined) DrawBoxEdges(*window, box);
-      }
-      DrawWire(*window, channel_number, 0, link - 1);
+      DrawEdges(*window);
+      if (window->layers & kLayerPath) DrawWire(*window, channel_number, 0, link - 1);
       window->valid = true;
     }
-    DrawWire(*window, channel_number, link, link);
+    if (window->layers & kLayerPath) DrawWire(*window, channel_number, link, link);
   }
   for (int i = channel.links[static_cast<std::size_t>(link)].first_record; i < channel.LinkEnd(link); ++i) {
     ApplyRecord(channel.records[static_cast<std::size_t>(i)]);

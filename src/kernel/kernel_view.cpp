@@ -19,10 +19,21 @@ constexpr double kFitFill = 0.9;
 constexpr double kLargestScale = 1000;  // pixels per mm, for a model that is a single point
 // The farthest lines of the wire drawing are drawn at this fraction of their colour's ramp.
 constexpr double kFarthestShade = 0.45;
+// The machine's volume is drawn in this fraction of the axes' colour's ramp, to stand back.
+constexpr double kMachineShade = 0.5;
 // The axes' trihedron: its corner's side, the axes' and the letters' sizes, in pixels.
 constexpr int kTrihedronRoom = 100;
 constexpr double kAxisLength = 28;
 constexpr double kLetterSize = 6;
+
+// A colour as a scheme shows it.
+void Recolour(int scheme, int* red, int* green, int* blue) {
+  for (int* value : {red, green, blue}) {
+    if (scheme == kSchemeLight) *value /= 2;  // what reads on white
+    if (scheme == kSchemeContrast) *value = *value >= 96 ? 255 : 0;
+  }
+  if (scheme == kSchemeContrast && *red + *green + *blue == 0) *red = *green = *blue = 255;
+}
 
 }  // namespace
 
@@ -68,6 +79,10 @@ bool Kernel::ModelExtent(float min[3], float max[3]) const {
 void Kernel::FitView(View* view, const Window& window) const {
   float min[3] = {-50, -50, -50}, max[3] = {50, 50, 50};
   ModelExtent(min, max);
+  FitView(view, window, min, max);
+}
+
+void Kernel::FitView(View* view, const Window& window, const float min[3], const float max[3]) const {
   const auto& r = view->rotation;
   double u_low = INFINITY, u_high = -INFINITY, w_low = INFINITY, w_high = -INFINITY;
   for (int i = 0; i < 8; ++i) {
@@ -109,7 +124,7 @@ void Kernel::setwindow(WindowHandle handle, int width, int height, int mode) {
   const int dy = created ? 0 : (height - window.height) / 2;
   window.width = width;
   window.height = height;
-  window.image.Reset(width, height, palette_.Full(background_));
+  window.image.Reset(width, height, Background(window));
   window.valid = false;
   current_window_ = static_cast<int>(found - windows_.begin());
   // A new window starts on the fitted ISO view whatever the mode: it has no view of its own.
@@ -146,10 +161,10 @@ void Kernel::Present(Window& window) {
   if (window.show_tool) {
     window.frame = window.image;
     const ToolSlot* tool = FindTool(state_.tool);
-    if (tool && state_.has_position) {
+    if (tool && state_.has_position && (window.layers & kLayerTool)) {
       DrawTool(window.frame, window.view, tool->shape, tool->cutting_height_mm,
                tool->usable_height_mm, state_.position,
-               palette_.Shades(tool->colour >= 0 ? tool->colour : workpiece_colour_));
+               Shades(window, tool->colour >= 0 ? tool->colour : workpiece_colour_));
     }
     shown = &window.frame;
   }
@@ -174,6 +189,7 @@ void Kernel::stdview(int view) {
   if (!window || view < 0 || view >= kStandardViewCount) return;
   window->view = standard_views_[static_cast<std::size_t>(view)];
   window->view_number = view;
+  window->show_machine = false;
   window->valid = false;
 }
 
@@ -183,6 +199,7 @@ void Kernel::fitview(int dx, int dy) {
   FitStandardViews(*window);
   if (window->view.fit_mode == FitMode::kAutomatic) {
     FitView(&window->view, *window);
+    window->show_machine = false;
   } else {
     window->view.x_offset += static_cast<float>(dx);
     window->view.y_offset += static_cast<float>(dy);
@@ -279,6 +296,45 @@ void Kernel::centerview() {
              (box.min[2] + box.max[2]) / 2.0};
 }
 
+void Kernel::fitmachine() {
+  Window* window = current();
+  if (!window) return;
+  float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+  const bool model = ModelExtent(min, max);
+  for (int axis = 0; axis < 3 && machine_.defined; ++axis) {
+    min[axis] = model ? std::min(min[axis], machine_.min[axis]) : machine_.min[axis];
+    max[axis] = model ? std::max(max[axis], machine_.max[axis]) : machine_.max[axis];
+  }
+  FitView(&window->view, *window, min, max);
+  // Kept through a resize: fitview would fit the model again.
+  window->view.fit_mode = FitMode::kUser;
+  window->show_machine = machine_.defined;
+  window->valid = false;
+}
+
+void Kernel::setlayers(int layers) {
+  Window* window = current();
+  if (!window || window->layers == (layers & kAllLayers)) return;
+  window->layers = layers & kAllLayers;
+  window->valid = false;
+}
+
+void Kernel::setscheme(int scheme) {
+  Window* window = current();
+  if (!window || scheme < 0 || scheme >= kSchemeCount || window->scheme == scheme) return;
+  window->scheme = scheme;
+  window->valid = false;
+}
+
+int Kernel::layers() const {
+  return current_window_ < 0 ? kAllLayers : windows_[static_cast<std::size_t>(current_window_)].layers;
+}
+
+int Kernel::scheme() const {
+  return current_window_ < 0 ? kSchemeDefault
+                             : windows_[static_cast<std::size_t>(current_window_)].scheme;
+}
+
 void Kernel::endpath() {
   if (!windows_.empty()) current_window_ = 0;
   fitview(0, 0);
@@ -293,8 +349,38 @@ void Kernel::endpath() {
 
 // -- drawing --
 
-void Kernel::DrawBoxEdges(Window& window, const Box& box) {
-  const std::uint32_t colour = palette_.Full(workpiece_colour_);
+std::span<const std::uint32_t> Kernel::Shades(const Window& window, int colour) {
+  if (window.scheme == kSchemeDefault) return palette_.Shades(colour);
+  auto& ramps = scheme_ramps_[static_cast<std::size_t>(window.scheme)];
+  if (ramps.size() != static_cast<std::size_t>(palette_.colour_count())) {
+    ramps.clear();
+    for (int index = 0; index < palette_.colour_count(); ++index) {
+      Palette::Colour c = palette_.colour(index);
+      Recolour(window.scheme, &c.red, &c.green, &c.blue);
+      std::vector<std::uint32_t>& ramp = ramps.emplace_back();
+      for (int shade = 0; shade < c.shades; ++shade) {
+        ramp.push_back(PackRgb(ShadeValue(c.red, shade, c.shades), ShadeValue(c.green, shade, c.shades),
+                               ShadeValue(c.blue, shade, c.shades)));
+      }
+    }
+  }
+  if (colour < 0 || colour >= static_cast<int>(ramps.size())) colour = kFallbackColour;
+  if (colour >= static_cast<int>(ramps.size())) return palette_.Shades(colour);
+  return ramps[static_cast<std::size_t>(colour)];
+}
+
+std::uint32_t Kernel::Background(const Window& window) const {
+  switch (window.scheme) {
+    case kSchemeLight:
+      return PackRgb(255, 255, 255);
+    case kSchemeContrast:
+      return PackRgb(0, 0, 0);
+    default:
+      return palette_.Full(background_);
+  }
+}
+
+void Kernel::DrawBoxEdges(Window& window, const Box& box, std::uint32_t colour) {
   ScreenPoint corners[8];
   for (int i = 0; i < 8; ++i) corners[i] = window.view.Project(BoxCorner(box.min, box.max, i));
   for (int i = 0; i < 8; ++i) {
@@ -320,9 +406,9 @@ void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_
   const double depth_span = near - far > 1e-9 ? near - far : 1;
   std::vector<std::span<const std::uint32_t>> ramps(static_cast<std::size_t>(palette_.colour_count()));
   for (int colour = 0; colour < palette_.colour_count(); ++colour) {
-    ramps[static_cast<std::size_t>(colour)] = palette_.Shades(colour);
+    ramps[static_cast<std::size_t>(colour)] = Shades(window, colour);
   }
-  const std::span<const std::uint32_t> fallback = palette_.Shades(kFallbackColour);
+  const std::span<const std::uint32_t> fallback = Shades(window, kFallbackColour);
 
   bool has_pen = false;
   ScreenPoint pen;
@@ -356,7 +442,7 @@ void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_
 }
 
 void Kernel::StartImage(Window& window) {
-  window.image.Reset(window.width, window.height, palette_.Full(background_));
+  window.image.Reset(window.width, window.height, Background(window));
   if (window.width < kTrihedronRoom || window.height < kTrihedronRoom) return;
   // The machine's axes (the model's Y and Z reversed) from the lower left corner, each with its
   // letter, over everything else.
@@ -368,7 +454,7 @@ void Kernel::StartImage(Window& window) {
   static constexpr Stroke kZ[] = {{0, 0, 1, 0}, {1, 0, 0, 1}, {0, 1, 1, 1}};
   const std::span<const Stroke> letters[3] = {kX, kY, kZ};
   const Point3 axes[3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
-  const std::uint32_t colour = palette_.Full(axes_colour_);
+  const std::uint32_t colour = Full(window, axes_colour_);
   const double top = std::numeric_limits<float>::max();
   const double origin_x = kTrihedronRoom / 2.0, origin_y = window.height - kTrihedronRoom / 2.0;
   const auto& r = window.view.rotation;
@@ -390,18 +476,37 @@ void Kernel::StartImage(Window& window) {
   }
 }
 
+void Kernel::DrawEdges(Window& window) {
+  if (window.show_machine && machine_.defined) {
+    const std::span<const std::uint32_t> ramp = Shades(window, axes_colour_);
+    DrawBoxEdges(window, machine_, ramp[static_cast<std::size_t>(kMachineShade * static_cast<double>(ramp.size() - 1))]);
+  }
+  if (window.realistic || !(window.layers & kLayerWorkpiece)) return;  // the stock is the workpiece
+  for (const Box& box : boxes_) {
+    if (box.defined) DrawBoxEdges(window, box, Full(window, workpiece_colour_));
+  }
+}
+
 void Kernel::Render(Window& window) {
   StartImage(window);
+  const bool path = (window.layers & kLayerPath) != 0;
   if (window.realistic && has_stock_) {
-    DrawHeightField(window.image, window.view, stock_, stock_floor_, palette_.Shades(workpiece_colour_));
-  } else {
+    if (window.layers & kLayerWorkpiece) {
+      DrawHeightField(window.image, window.view, stock_, stock_floor_, Shades(window, workpiece_colour_));
+    }
+    if (path && state_.link >= 0) {
+      // The path walked over the stock, whose depths stay for the tool drawn next.
+      std::vector<float> stock_depth(window.image.depth.size(), kFarthest);
+      stock_depth.swap(window.image.depth);
+      DrawWire(window, state_channel_, 0, state_.link);
+      stock_depth.swap(window.image.depth);
+    }
+  } else if (path) {
     for (int channel = 0; channel < 2; ++channel) {
       DrawWire(window, channel, 0, channels_[static_cast<std::size_t>(channel)].link_count() - 1);
     }
-    for (const Box& box : boxes_) {
-      if (box.defined) DrawBoxEdges(window, box);
-    }
   }
+  DrawEdges(window);
   window.valid = true;
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +119,14 @@ class SimulationDriverTest : public link::MachineTest {
     driver_.StartSimulation(order);
     for (int ticks = 0; driver_.SimulationRunning() && ticks < kTickLimit; ++ticks) driver_.Tick();
     ASSERT_FALSE(driver_.SimulationRunning());
+  }
+  // The pixels of the driver's image in one of the palette's colours, any shade.
+  int PixelsOf(int colour) const {
+    const std::span<const std::uint32_t> ramp = kernel_.palette().Shades(colour);
+    const kernel::Image* image = kernel_.image();
+    return static_cast<int>(std::count_if(image->pixels.begin(), image->pixels.end(), [&](std::uint32_t pixel) {
+      return std::find(ramp.begin(), ramp.end(), pixel) != ramp.end();
+    }));
   }
   int LinkOrder(int link) const { return kernel_.channel(0).links[static_cast<std::size_t>(link)].value; }
   // The links after it have no length: the optimised program ends with a motionless move.
@@ -348,6 +358,176 @@ TEST_F(SimulationDriverTest, ViewControlsChangeTheKernelsView) {
     }
   }
   EXPECT_EQ(kernel_.current_view()->scale, fitted.scale);
+}
+
+class SimulationLayerTest : public SimulationDriverTest,
+                            public ::testing::WithParamInterface<SimulationRendering> {};
+
+TEST_P(SimulationLayerTest, EachLayerIsHiddenAndShownAgainAtOnce) {
+  Load();
+  ASSERT_EQ(driver_.SetRendering(GetParam()), 0);
+  driver_.ResetSimulation();
+  FollowTo(LinkOrder(kernel_.channel(0).link_count() / 2));
+  const struct {
+    int layer;
+    int colour;
+    bool leaves_none;  // the trihedron shares the workpiece's white
+  } layers[] = {{kernel::kLayerTool, kernel_.FindTool(1)->colour, true},
+                {kernel::kLayerPath, kernel_.feed_colour(0), true},
+                {kernel::kLayerWorkpiece, kernel_.workpiece_colour(), false}};
+  for (const auto& c : layers) {
+    SCOPED_TRACE(c.layer);
+    ASSERT_TRUE(kernel_.selectwindow(kWindow));
+    const int shown = PixelsOf(c.colour), presented = presented_;
+    ASSERT_GT(shown, 0);
+    ASSERT_EQ(driver_.ShowLayer(c.layer, false), 0);
+    EXPECT_GT(presented_, presented);
+    EXPECT_FALSE(driver_.shows(c.layer));
+    if (c.leaves_none) {
+      EXPECT_EQ(PixelsOf(c.colour), 0);
+    } else {
+      EXPECT_LT(PixelsOf(c.colour), shown);
+    }
+    // Kept through a reset, a walk and a switch of the rendering and back.
+    ASSERT_EQ(driver_.Reset(), 0);
+    FollowTo(LinkOrder(kernel_.channel(0).link_count() / 2));
+    ASSERT_EQ(driver_.SetRendering(GetParam() == SimulationRendering::kWire ? SimulationRendering::kRealistic
+                                                                            : SimulationRendering::kWire),
+              0);
+    ASSERT_EQ(driver_.SetRendering(GetParam()), 0);
+    EXPECT_EQ(kernel_.layers(), kernel::kAllLayers & ~c.layer);
+    ASSERT_EQ(driver_.ShowLayer(c.layer, true), 0);
+    EXPECT_EQ(PixelsOf(c.colour), shown);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderings, SimulationLayerTest,
+                         ::testing::Values(SimulationRendering::kRealistic, SimulationRendering::kWire),
+                         [](const auto& rendering) {
+                           return rendering.param == SimulationRendering::kWire ? "Wire" : "Realistic";
+                         });
+
+TEST_F(SimulationDriverTest, ColoursCycleThroughTheSchemes) {
+  Load();
+  driver_.ResetSimulation();
+  FollowTo(LinkOrder(kernel_.channel(0).link_count() / 2));
+  ASSERT_TRUE(kernel_.selectwindow(kWindow));
+  const auto corner = [this] { return kernel_.image()->At(kernel_.image()->width - 1, 0); };
+  const kernel::Image first = *kernel_.image();
+  kernel::Image previous = first;
+  const struct {
+    int scheme;
+    std::uint32_t background;
+  } steps[] = {{kernel::kSchemeLight, kernel::PackRgb(255, 255, 255)},
+               {kernel::kSchemeContrast, kernel::PackRgb(0, 0, 0)},
+               {kernel::kSchemeDefault, kernel::PackRgb(0, 0, 0)}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.scheme);
+    ASSERT_EQ(driver_.NextColours(), 0);
+    EXPECT_EQ(kernel_.scheme(), step.scheme);
+    EXPECT_EQ(corner(), step.background);
+    EXPECT_NE(kernel_.image()->pixels, previous.pixels);
+    previous = *kernel_.image();
+  }
+  EXPECT_EQ(kernel_.image()->pixels, first.pixels);
+}
+
+TEST_F(SimulationDriverTest, MachineViewShowsTheTravelAroundTheWorkpiece) {
+  Load();
+  link::Session().stored_origins = {50, 20, 10, 0, 0};
+  ASSERT_EQ(driver_.SetRendering(SimulationRendering::kWire), 0);
+  ASSERT_EQ(driver_.Reset(), 0);
+  driver_.FitWorkpiece();
+  const float workpiece_scale = kernel_.current_view()->scale;
+  // The machine's edges: a shade of the axes' white that nothing else takes.
+  const std::span<const std::uint32_t> white = kernel_.palette().Shades(kernel_.workpiece_colour());
+  const std::uint32_t edge = white[(white.size() - 1) / 2];
+  const auto edges = [&] {
+    const auto& pixels = kernel_.image()->pixels;
+    return std::count(pixels.begin(), pixels.end(), edge);
+  };
+  EXPECT_EQ(edges(), 0);
+
+  const int presented = presented_;
+  ASSERT_EQ(driver_.ShowMachine(), 0);
+  EXPECT_GT(presented_, presented);
+  // Travel X 0..600, Y -400..0, Z -120..0 from the origins, Y and Z reversed.
+  const kernel::Box& machine = kernel_.machine();
+  ASSERT_TRUE(machine.defined);
+  EXPECT_EQ((std::array{machine.min[0], machine.min[1], machine.min[2]}), (std::array{-50.f, -20.f, -10.f}));
+  EXPECT_EQ((std::array{machine.max[0], machine.max[1], machine.max[2]}), (std::array{550.f, 380.f, 110.f}));
+  const kernel::View& view = *kernel_.current_view();
+  EXPECT_LT(view.scale, workpiece_scale / 5);
+  for (int i = 0; i < 8; ++i) {
+    const kernel::ScreenPoint corner = view.Project(kernel::BoxCorner(machine.min, machine.max, i));
+    EXPECT_GE(corner.x, 0);
+    EXPECT_LE(corner.x, 320);
+    EXPECT_GE(corner.y, 0);
+    EXPECT_LE(corner.y, 240);
+  }
+  EXPECT_GT(edges(), 100);
+  // A zoom keeps the machine drawn; the workpiece view leaves it.
+  driver_.SetZoomSlider(kZoomSliderRest + 1);
+  EXPECT_GT(edges(), 0);
+  driver_.FitWorkpiece();
+  EXPECT_EQ(kernel_.current_view()->scale, workpiece_scale);
+  EXPECT_EQ(edges(), 0);
+}
+
+TEST_F(SimulationDriverTest, DoneCutsTheWholeStockAsAFullWalkDoes) {
+  Load();
+  driver_.SetSpeed(kSpeedSliderMax);
+  ASSERT_EQ(driver_.Start(), 0);
+  ASSERT_LT(TickToEnd(), kTickLimit);
+  const std::vector<float> walked(kernel_.stock().heights(),
+                                  kernel_.stock().heights() + kernel_.stock().columns() * kernel_.stock().rows());
+
+  driver_.SetSpeed(kSpeedSliderMin);
+  ASSERT_EQ(driver_.Reset(), 0);
+  ASSERT_EQ(driver_.Start(), 0);
+  driver_.Tick();
+  ASSERT_GT(driver_.Position().links_walked, 0);
+  ASSERT_EQ(driver_.Done(), 0);
+  EXPECT_TRUE(driver_.ended());
+  EXPECT_FALSE(driver_.started());
+  EXPECT_EQ(driver_.Position().links_walked, kernel_.channel(0).link_count());
+  EXPECT_EQ(kernel_.machine_state().link, kernel_.channel(0).link_count() - 1);
+  const std::vector<float> done(kernel_.stock().heights(),
+                                kernel_.stock().heights() + kernel_.stock().columns() * kernel_.stock().rows());
+  EXPECT_EQ(done, walked);
+  EXPECT_EQ(driver_.Done(), 0);  // at the end already: nothing more
+  EXPECT_EQ(driver_.Position().links_walked, kernel_.channel(0).link_count());
+  // Start begins again, at the speed chosen.
+  ASSERT_EQ(driver_.Start(), 0);
+  EXPECT_EQ(driver_.Position().links_walked, 0);
+  EXPECT_DOUBLE_EQ(StockAt(120, -100), kStockTop);
+  driver_.Tick();
+  EXPECT_LT(driver_.Position().links_walked, kernel_.channel(0).link_count());
+  // Never ahead of a run being followed.
+  driver_.ResetSimulation();
+  FollowTo(LinkOrder(0));
+  const int following = driver_.Position().links_walked;
+  driver_.StartSimulation(LinkOrder(1));
+  ASSERT_EQ(driver_.Done(), 0);
+  EXPECT_EQ(driver_.Position().links_walked, following);
+}
+
+TEST_F(SimulationDriverTest, DoneOnALongToolpathWalksATickAtATime) {
+  // A zigzag of 2.5 ticks' worth of links, put straight into the kernel.
+  kernel_.clearlist(0);
+  kernel_.putfile(4);
+  const int links = kLinksPerTickMax * 5 / 2;
+  for (int link = 0; link < links; ++link) {
+    ASSERT_EQ(kernel_.putmove(0, link, 1, link == 0 ? -1 : 1, static_cast<float>(link % 2), 0.01f * link, 0), 0);
+  }
+  ASSERT_EQ(driver_.SetRendering(SimulationRendering::kWire), 0);
+  ASSERT_EQ(driver_.Done(), 0);
+  EXPECT_EQ(driver_.Position().links_walked, kLinksPerTickMax);
+  EXPECT_FALSE(driver_.ended());
+  EXPECT_EQ(driver_.Tick(), SimulationTick::kDrawn);
+  EXPECT_EQ(driver_.Position().links_walked, 2 * kLinksPerTickMax);
+  EXPECT_EQ(driver_.Tick(), SimulationTick::kEnded);
+  EXPECT_EQ(driver_.Position().links_walked, links);
 }
 
 // Machining and simulation on the simulated board: the run's worker asks the simulation to follow

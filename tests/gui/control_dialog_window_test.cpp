@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
 
 #include "files/loading.h"
+#include "gui/drawing_area.h"
 #include "gui/wait_bar_widget.h"
 #include "files/tool_table.h"
 #include "kernel/kernel.h"
@@ -127,6 +129,42 @@ TEST_F(ControlDialogWindowTest, SimulationPlaysTheToolpathInTheWindow) {
   EXPECT_GT(stage, 0);
   QTest::mouseClick(qobject_cast<QPushButton*>(window.Control(c::kExit)), Qt::LeftButton);
   EXPECT_TRUE(window.logic().closed());
+}
+
+TEST_F(ControlDialogWindowTest, RenderingOptionButtonsReachTheSimulation) {
+  Connect();
+  const run::RunJob job = Load();
+  ControlDialogWindow window(owner_, run::ControlMode::kSimulation, job);
+  window.resize(900, 600);
+  window.show();
+  window.logic().OnInitDialog();
+  kernel::Kernel& kernel = kernel::Global();
+  const auto handle = window.findChild<DrawingArea*>("simulation_view")->handle();
+  const int links = kernel.channel(0).link_count();
+  const struct {
+    int id;
+    bool (*done)(const kernel::Kernel&, int links);
+  } buttons[] = {
+      {c::kMachineView, [](const kernel::Kernel& k, int) { return k.machine().defined; }},
+      {c::kColours, [](const kernel::Kernel& k, int) { return k.scheme() == kernel::kSchemeLight; }},
+      {c::kTool, [](const kernel::Kernel& k, int) { return !(k.layers() & kernel::kLayerTool); }},
+      {c::kToolPath, [](const kernel::Kernel& k, int) { return !(k.layers() & kernel::kLayerPath); }},
+      {c::kWorkpiece, [](const kernel::Kernel& k, int) { return !(k.layers() & kernel::kLayerWorkpiece); }},
+      {c::kDone, [](const kernel::Kernel& k, int n) { return k.machine_state().link == n - 1; }},
+  };
+  for (const auto& button : buttons) {
+    SCOPED_TRACE(button.id);
+    auto* widget = qobject_cast<QAbstractButton*>(window.Control(button.id));
+    ASSERT_NE(widget, nullptr);
+    const bool check = qobject_cast<QCheckBox*>(widget) != nullptr;
+    EXPECT_EQ(check, button.id == c::kTool || button.id == c::kToolPath || button.id == c::kWorkpiece);
+    EXPECT_EQ(widget->isChecked(), check);
+    QTest::mouseClick(widget, Qt::LeftButton);
+    EXPECT_FALSE(widget->isChecked());
+    ASSERT_TRUE(kernel.selectwindow(handle));
+    EXPECT_TRUE(button.done(kernel, links));
+  }
+  QTest::mouseClick(qobject_cast<QPushButton*>(window.Control(c::kExit)), Qt::LeftButton);
 }
 
 }  // namespace
