@@ -231,6 +231,19 @@ class Kernel {
     int scheme = kSchemeDefault;
     Image image;  // what is drawn
     Image frame;  // image with the tool on top, as presented
+    // The path walked, drawn over the stock in realistic rendering: kept between frames and
+    // drawn on by the links walked since, so that a frame costs the links of one tick rather
+    // than the whole path walked (millions on a long program). Drawn anew when the view, the
+    // size, the colours or the walk's start change.
+    struct PathOverlay {
+      Image image;    // transparent (0) where the path did not pass
+      int link = -1;  // the last link drawn, -1 for none
+      Point3 pen;     // where that link ended
+      bool has_pen = false;
+      View view;
+      int scheme = kSchemeDefault;
+      int channel = 0;
+    } path;
     Presenter presenter;
   };
 
@@ -249,7 +262,12 @@ class Kernel {
   // Clears the image to the background and draws the axes' trihedron in its corner.
   void StartImage(Window& window);
   void Render(Window& window);
-  void DrawWire(Window& window, int channel, int from_link, int to_link);
+  // Draws links `from_link` to `to_link`; `pen`, where the drawing starts when it is not the
+  // walk's current position.
+  void DrawWire(Window& window, int channel, int from_link, int to_link,
+                const std::optional<Point3>& pen = std::nullopt);
+  // The path walked so far over the image (realistic rendering), through the window's overlay.
+  void DrawPathWalked(Window& window);
   void DrawBoxEdges(Window& window, const Box& box, std::uint32_t colour);
   // The workpiece's box edges and the machine's volume, as the window's layers ask.
   void DrawEdges(Window& window);

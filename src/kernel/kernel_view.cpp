@@ -390,7 +390,8 @@ void Kernel::DrawBoxEdges(Window& window, const Box& box, std::uint32_t colour) 
   }
 }
 
-void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_link) {
+void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_link,
+                      const std::optional<Point3>& start) {
   const Channel& channel = channels_[static_cast<std::size_t>(channel_number & 1)];
   if (from_link > to_link || !channel.has_extent) return;
   const View& view = window.view;
@@ -412,7 +413,10 @@ void Kernel::DrawWire(Window& window, int channel_number, int from_link, int to_
 
   bool has_pen = false;
   ScreenPoint pen;
-  if (from_link > 0 && state_.link == from_link - 1 && state_.has_position) {
+  if (start) {
+    pen = view.Project(*start);
+    has_pen = true;
+  } else if (from_link > 0 && state_.link == from_link - 1 && state_.has_position) {
     pen = view.Project(state_.position);
     has_pen = true;
   }
@@ -487,6 +491,45 @@ void Kernel::DrawEdges(Window& window) {
   }
 }
 
+namespace {
+
+bool SameView(const View& a, const View& b) {
+  return a.rotation == b.rotation && a.scale == b.scale && a.x_offset == b.x_offset &&
+         a.y_offset == b.y_offset;
+}
+
+}  // namespace
+
+void Kernel::DrawPathWalked(Window& window) {
+  Window::PathOverlay& path = window.path;
+  const bool kept = path.link >= 0 && path.link <= state_.link && path.channel == state_channel_ &&
+                    path.scheme == window.scheme && path.image.width == window.width &&
+                    path.image.height == window.height && SameView(path.view, window.view);
+  if (!kept) {
+    path.image.Reset(window.width, window.height, 0);
+    path.link = -1;
+    path.has_pen = false;
+    path.view = window.view;
+    path.scheme = window.scheme;
+    path.channel = state_channel_;
+  }
+  if (path.link < state_.link) {
+    // Drawn into the overlay with depths of its own: the stock's stay for the tool drawn next.
+    std::swap(window.image, path.image);
+    DrawWire(window, state_channel_, path.link + 1, state_.link,
+             path.has_pen ? std::optional<Point3>(path.pen) : std::nullopt);
+    std::swap(window.image, path.image);
+    path.link = state_.link;
+    path.pen = state_.position;
+    path.has_pen = state_.has_position;
+  }
+  std::vector<std::uint32_t>& pixels = window.image.pixels;
+  const std::vector<std::uint32_t>& drawn = path.image.pixels;
+  for (std::size_t i = 0; i < pixels.size() && i < drawn.size(); ++i) {
+    if (drawn[i] != 0) pixels[i] = drawn[i];
+  }
+}
+
 void Kernel::Render(Window& window) {
   StartImage(window);
   const bool path = (window.layers & kLayerPath) != 0;
@@ -494,13 +537,7 @@ void Kernel::Render(Window& window) {
     if (window.layers & kLayerWorkpiece) {
       DrawHeightField(window.image, window.view, stock_, stock_floor_, Shades(window, workpiece_colour_));
     }
-    if (path && state_.link >= 0) {
-      // The path walked over the stock, whose depths stay for the tool drawn next.
-      std::vector<float> stock_depth(window.image.depth.size(), kFarthest);
-      stock_depth.swap(window.image.depth);
-      DrawWire(window, state_channel_, 0, state_.link);
-      stock_depth.swap(window.image.depth);
-    }
+    if (path && state_.link >= 0) DrawPathWalked(window);
   } else if (path) {
     for (int channel = 0; channel < 2; ++channel) {
       DrawWire(window, channel, 0, channels_[static_cast<std::size_t>(channel)].link_count() - 1);

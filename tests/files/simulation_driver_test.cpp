@@ -476,9 +476,11 @@ TEST_F(SimulationDriverTest, MachineViewShowsTheTravelAroundTheWorkpiece) {
 
 TEST_F(SimulationDriverTest, DoneCutsTheWholeStockAsAFullWalkDoes) {
   Load();
-  driver_.SetSpeed(kSpeedSliderMax);
+  driver_.SetSpeed(kSpeedSliderDefault);
   ASSERT_EQ(driver_.Start(), 0);
-  ASSERT_LT(TickToEnd(), kTickLimit);
+  ASSERT_GT(TickToEnd(), 2);
+  ASSERT_TRUE(kernel_.selectwindow(kWindow));
+  const kernel::Image ticked = *kernel_.image();  // the path walked drawn on tick after tick
   const std::vector<float> walked(kernel_.stock().heights(),
                                   kernel_.stock().heights() + kernel_.stock().columns() * kernel_.stock().rows());
 
@@ -495,6 +497,8 @@ TEST_F(SimulationDriverTest, DoneCutsTheWholeStockAsAFullWalkDoes) {
   const std::vector<float> done(kernel_.stock().heights(),
                                 kernel_.stock().heights() + kernel_.stock().columns() * kernel_.stock().rows());
   EXPECT_EQ(done, walked);
+  ASSERT_TRUE(kernel_.selectwindow(kWindow));
+  EXPECT_EQ(kernel_.image()->pixels, ticked.pixels);  // as the path drawn in one go
   EXPECT_EQ(driver_.Done(), 0);  // at the end already: nothing more
   EXPECT_EQ(driver_.Position().links_walked, kernel_.channel(0).link_count());
   // Start begins again, at the speed chosen.
