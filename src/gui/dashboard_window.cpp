@@ -341,6 +341,8 @@ DashboardWindow::DashboardWindow(QWidget* parent, operation::DashboardHooks hook
 
 DashboardWindow::~DashboardWindow() {
   Close();
+  // The controls go after the logic: the edit with the focus would still report its end.
+  for (const auto& [id, widget] : controls_) widget->disconnect(this);
   logic_.reset();
 }
 
