@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include "gui/scroll_bars.h"
 #include "kernel/kernel.h"
 
 namespace kovrane::gui {
@@ -27,20 +27,6 @@ using platform::ScrollAction;
 
 QString Name(int id) { return QStringLiteral("c%1").arg(id); }
 
-ScrollAction ActionOf(int qt_action) {
-  switch (qt_action) {
-    case QAbstractSlider::SliderSingleStepSub:
-      return ScrollAction::kLineLeft;
-    case QAbstractSlider::SliderSingleStepAdd:
-      return ScrollAction::kLineRight;
-    case QAbstractSlider::SliderPageStepSub:
-      return ScrollAction::kPageLeft;
-    case QAbstractSlider::SliderPageStepAdd:
-      return ScrollAction::kPageRight;
-    default:
-      return ScrollAction::kThumbTrack;
-  }
-}
 
 // The dashboard's key numbers of Qt's keys; 0 for a key it does not handle. The numeric pad's
 // + and - only: the others are typed.
@@ -391,13 +377,8 @@ QWidget* DashboardWindow::Bar(int id) {
   auto* bar = new QScrollBar(Qt::Horizontal, this);
   bar->setMinimumWidth(120);
   bar->setFocusPolicy(Qt::StrongFocus);
-  // The logic moves the bar itself (SetScrollPosition): it keeps the value within its limits.
-  connect(bar, &QAbstractSlider::actionTriggered, this, [this, id, bar](int action) {
-    if (action == QAbstractSlider::SliderNoAction) return;
-    logic_->OnScroll(id, ActionOf(action), bar->sliderPosition());
-  });
-  connect(bar, &QAbstractSlider::sliderReleased, this, [this, id, bar] {
-    logic_->OnScroll(id, ScrollAction::kThumbPosition, bar->sliderPosition());
+  ConnectScrollBar(bar, this, [this, id](ScrollAction action, int position) {
+    logic_->OnScroll(id, action, position);
   });
   return Add(id, bar);
 }
@@ -454,19 +435,11 @@ void DashboardWindow::ShowControl(int id, bool shown) {
 }
 
 void DashboardWindow::SetScrollRange(int id, int low, int high) {
-  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(id))) {
-    const QSignalBlocker quiet(bar);
-    bar->setRange(low, high);
-  }
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(id))) SetBarRange(bar, low, high);
 }
 
 void DashboardWindow::SetScrollPosition(int id, int position) {
-  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(id))) {
-    const QSignalBlocker quiet(bar);
-    // Inside an action the slider position is what Qt applies after it: set both.
-    bar->setSliderPosition(position);
-    bar->setValue(position);
-  }
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(id))) SetBarPosition(bar, position);
 }
 
 void DashboardWindow::StartTimer(int id, int period_ms) { timers_.Start(id, period_ms); }
