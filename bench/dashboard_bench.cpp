@@ -1,7 +1,7 @@
 // The machine control panel open on the simulated board (machine time, the demo machine): idle
-// for 10 s, then a continuous X jog held for 5 s. Reports the process's CPU time in percent of
-// one core over each phase, and how often the spindle position was shown again during the jog
-// (its timer asks every 200 ms). The window is 1240x680 on the offscreen platform unless
+// for 10 s, a continuous X jog held for 5 s, then an increment of 100 mm. Reports the process's
+// CPU time in percent of one core over each phase, and how often the spindle position was shown
+// again during the jog (its timer asks every 200 ms). The window is 1240x680 on the offscreen platform unless
 // QT_QPA_PLATFORM names another; the door is not polled, as while the program shows the panel.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -150,10 +150,22 @@ void BM_DashboardIdleThenJog(benchmark::State& state) {
       state.SkipWithError("the jog did not run and stop");
       return;
     }
+    const double jog_mm = board.state().position[0] - start_x;
+    // A long increment: the window handles its events while the move lasts, without spinning.
+    window.SetChecked(d::kJogModeRadios[d::kJogIncrements], true);
+    window.SetText(d::kXYIncrement, "100");
+    const double step_start_cpu = CpuSeconds();
+    const std::int64_t step_start = platform::TickMs();
+    window.logic().OnJogPress(d::kJogXMinus);
+    const auto step_ms = static_cast<double>(platform::TickMs() - step_start);
+    const double step_cpu = 100 * (CpuSeconds() - step_start_cpu) * 1000 / step_ms;
+    window.logic().OnJogRelease(d::kJogXMinus);
     state.counters["idle_cpu_percent"] = idle_cpu;
     state.counters["jog_cpu_percent"] = jog_cpu;
     state.counters["jog_refreshes_per_s"] = jog_refreshes * 1000.0 / kJogMs;
-    state.counters["jog_mm"] = board.state().position[0] - start_x;
+    state.counters["jog_mm"] = jog_mm;
+    state.counters["step_s"] = step_ms / 1000;
+    state.counters["step_cpu_percent"] = step_cpu;
     window.logic().OnCommand(d::kCancel);
   }
 }

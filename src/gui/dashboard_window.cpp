@@ -106,10 +106,10 @@ void DashboardSketchArea::paintEvent(QPaintEvent* event) {
     painter.drawText(QRect(8, 6, width() - 16, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                      QString::fromStdString(sketch_.zones_text));
   }
-  if (!Select()) return;
-  const kernel::View& view = *kernel().current_view();
-  auto at = [&view](double x, double y, double z) {
-    const kernel::ScreenPoint p = view.Project(ModelPoint(x, y, z));
+  const kernel::View* view = Select() ? kernel().current_view() : nullptr;
+  if (!view) return;
+  auto at = [view](double x, double y, double z) {
+    const kernel::ScreenPoint p = view->Project(ModelPoint(x, y, z));
     return QPointF(p.x, p.y);
   };
   auto box_edges = [&](const std::array<double, 3>& low, const std::array<double, 3>& high) {
