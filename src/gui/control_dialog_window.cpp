@@ -8,12 +8,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include "gui/drawing_area.h"
+#include "gui/scroll_bars.h"
 #include "kernel/kernel.h"
 #include "shell/error_text.h"
 
@@ -26,21 +26,6 @@ QString Name(int id) { return QStringLiteral("c%1").arg(id); }
 
 constexpr int kPanelWidth = 300;
 constexpr int kScrollRangePx = 500;  // the view scroll bars move the drawing by up to this
-
-run::ScrollAction ActionOf(int qt_action) {
-  switch (qt_action) {
-    case QAbstractSlider::SliderSingleStepSub:
-      return run::ScrollAction::kLineLeft;
-    case QAbstractSlider::SliderSingleStepAdd:
-      return run::ScrollAction::kLineRight;
-    case QAbstractSlider::SliderPageStepSub:
-      return run::ScrollAction::kPageLeft;
-    case QAbstractSlider::SliderPageStepAdd:
-      return run::ScrollAction::kPageRight;
-    default:
-      return run::ScrollAction::kThumbTrack;
-  }
-}
 
 // The check buttons' layers.
 int LayerOf(int control) {
@@ -276,13 +261,8 @@ void ControlDialogWindow::AddBar(QLayout* layout, int id, bool slider, const QSt
   bar->setObjectName(Name(id));
   caption->setBuddy(bar);
   controls_[id] = bar;
-  // The logic moves the bar itself (SetScrollPosition): it keeps the value within its limits.
-  connect(bar, &QAbstractSlider::actionTriggered, this, [this, id, bar](int action) {
-    if (action == QAbstractSlider::SliderNoAction) return;
-    logic_->OnScroll(id, ActionOf(action), bar->sliderPosition());
-  });
-  connect(bar, &QAbstractSlider::sliderReleased, this, [this, id, bar] {
-    logic_->OnScroll(id, run::ScrollAction::kThumbPosition, bar->sliderPosition());
+  ConnectScrollBar(bar, this, [this, id](run::ScrollAction action, int position) {
+    logic_->OnScroll(id, action, position);
   });
   layout->addWidget(caption);
   layout->addWidget(bar);
@@ -317,19 +297,11 @@ void ControlDialogWindow::SetControlText(int control, const std::string& text) {
 }
 
 void ControlDialogWindow::SetScrollRange(int control, int low, int high) {
-  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) {
-    const QSignalBlocker quiet(bar);
-    bar->setRange(low, high);
-  }
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) SetBarRange(bar, low, high);
 }
 
 void ControlDialogWindow::SetScrollPosition(int control, int position) {
-  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) {
-    const QSignalBlocker quiet(bar);
-    // Inside an action the slider position is what Qt applies after it: set both.
-    bar->setSliderPosition(position);
-    bar->setValue(position);
-  }
+  if (auto* bar = qobject_cast<QAbstractSlider*>(Control(control))) SetBarPosition(bar, position);
 }
 
 void ControlDialogWindow::SetProgress(int percent) { progress_->setValue(percent); }

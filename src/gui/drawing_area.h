@@ -47,12 +47,14 @@ class DrawingArea : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
- private:
-  enum class Drag { kNone, kTurn, kPan, kBand };
-
   // Makes this window the kernel's current one, creating it there when the kernel does not know
   // it (first use, or the kernel started again); false while the kernel is not started.
   bool Select();
+  kernel::Kernel& kernel() { return kernel_; }
+
+ private:
+  enum class Drag { kNone, kTurn, kPan, kBand };
+
   void Present(const kernel::Image& image);
   // Zooms by `factor` about the pixel (x, y) and redraws.
   void Zoom(double factor, double x, double y);

@@ -21,6 +21,7 @@
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
 #include "gui/control_dialog_window.h"
+#include "gui/dashboard_window.h"
 #include "gui/tool_selection_dialog.h"
 #include "kernel/kernel.h"
 #include "link/door_watch.h"
@@ -162,7 +163,19 @@ int main(int argc, char** argv) {
                           window.logic().Job(operating_mode));
     return false;
   };
+  // The handwheel and the maintenance panel are not there yet: their buttons do nothing.
+  view_hooks.dashboard = [&window] { gui::RunDashboard(&window); };
   window.logic().SetHooks(view_hooks);
+  // A manual tool change offers the dashboard from the tool-change thread: it runs on this one,
+  // the thread waiting for the operator to leave it.
+  run::ToolChangeHooks change_hooks = run_owner.tool_change_hooks();
+  change_hooks.dashboard = [&window] {
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        qApp, [&window, &ok] { ok = gui::RunDashboard(&window); }, Qt::BlockingQueuedConnection);
+    return ok;
+  };
+  run_owner.SetToolChangeHooks(change_hooks);
 
   app::Startup startup;
   int exit_code = 0;

@@ -57,6 +57,7 @@ class RunOwner : public RunHost {
   // operator changes the tool by hand.
   void SetToolChanger(ToolChanger* changer) { tool_change_hooks_.changer = changer; }
   void SetToolChangeHooks(const ToolChangeHooks& hooks) { tool_change_hooks_ = hooks; }
+  const ToolChangeHooks& tool_change_hooks() const { return tool_change_hooks_; }
   void SetEvents(RunOwnerEvents events) { events_ = std::move(events); }
   // The simulation of machining and simulation mode; not owned.
   void SetSimulation(SimulationControls* simulation) { simulation_ = simulation; }

@@ -1,9 +1,10 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, the
-// sample TLX program loaded and drawn), the wait bar in the middle of a conversion, the password
-// dialog, the machining-mode dialog with a few options ticked, the tool selection with one tool
-// chosen, the conversion report of a sample program with two faults and the help window on the
-// guide's contents, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs
-// on the offscreen platform unless told otherwise; the settings and files it touches live in a
+// sample TLX program loaded and drawn), the control dialog simulating it, the machine control
+// panel without a machine, the wait bar in the middle of a conversion, the password dialog, the
+// machining-mode dialog with a few options ticked, the tool selection with one tool chosen, the
+// conversion report of a sample program with two faults and the help window on the guide's
+// contents, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on
+// the offscreen platform unless told otherwise; the settings and files it touches live in a
 // temporary folder.
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +28,7 @@
 #include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
 #include "gui/control_dialog_window.h"
+#include "gui/dashboard_window.h"
 #include "gui/main_window.h"
 #include "gui/password_dialog.h"
 #include "gui/tool_selection_dialog.h"
@@ -115,6 +117,17 @@ int main(int argc, char** argv) {
     while (playing.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     control.logic().OnButton(run::control::kPause);
     saved &= Save(control, folder, "control_dialog.png");
+  }
+  {
+    // The machine control panel without a machine, the sample's volume in the machine's.
+    platform::ScriptedUiPort answers;
+    platform::ScopedUi scoped(answers);
+    gui::DashboardWindow dashboard;
+    dashboard.show();
+    dashboard.logic().OnInitDialog();
+    dashboard.SetText(operation::dashboard::kNewOriginRow[0], "120");
+    dashboard.logic().OnEditDone(operation::dashboard::kNewOriginRow[0]);
+    saved &= Save(dashboard, folder, "dashboard.png");
   }
 
   gui::WaitBarWidget bar;
