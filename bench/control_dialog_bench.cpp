@@ -6,8 +6,6 @@
 // rates are reported as fractions of the line's ceiling, and the dialog's against the headless
 // run's, with the process's CPU time over each. Timed from the first frame sent to the last.
 #include <benchmark/benchmark.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -15,23 +13,13 @@
 #include <fstream>
 #include <string>
 
-#include "config/machine_params.h"
-#include "config/settings_store.h"
+#include "board_session.h"
 #include "files/loading.h"
 #include "files/tool_table.h"
 #include "gui/control_dialog_window.h"
 #include "gui/wait_bar_widget.h"
-#include "kernel/kernel.h"
-#include "link/com.h"
-#include "link/controller.h"
-#include "link/door_watch.h"
-#include "link/protocol.h"
-#include "link/session.h"
 #include "platform/clock.h"
-#include "platform/program_dir.h"
-#include "platform/scripted_ui_port.h"
 #include "run/run_owner.h"
-#include "sim/kvx3_default_machine.h"
 #include "sim/kvx3_simulator.h"
 
 namespace {
@@ -41,67 +29,6 @@ using namespace kovrane;
 constexpr int kBaud = 38400;
 constexpr double kBitsPerByte = 11;
 constexpr int kReplyBytes = 4;  // ACK, the pending count (two bytes), their sum
-
-// The settings store and program directory in a folder of the bench's own, a fresh controller,
-// an operator who answers nothing, and the display kernel started.
-class Workspace {
- public:
-  Workspace()
-      : folder_(std::filesystem::temp_directory_path() /
-                ("kovrane-dialog-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
-    platform::SetProgramDirectory(folder_.string());
-    kernel::Global().SetMessageSink([](const std::string&) {});
-    kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
-  }
-  ~Workspace() {
-    kernel::Global().endgraph();
-    link::ComClose();
-    platform::SetProgramDirectory("");
-    config::ForgetStoreCache();
-    unsetenv(config::kSettingsFileVariable);
-    std::filesystem::remove_all(folder_);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
-  std::string Path(const char* name) const { return (folder_ / name).string(); }
-
- private:
-  std::filesystem::path folder_;
-  link::ScopedController controller_;
-  platform::ScriptedUiPort ui_;
-  platform::ScopedUi scoped_{ui_};
-};
-
-// Opens the line to the board on `device` and connects the session as the program's start-up
-// leaves it, with the demo machine's parameters. Returns 0 or the error.
-int Connect(const std::string& device) {
-  link::SetComDevicePath(1, device);
-  if (const int error = link::ComOpen(1, kBaud, 8, link::kTwoStopBits, link::kNoParity, false,
-                                      false)) {
-    return error;
-  }
-  bool unprogrammed = false;
-  if (const int error = link::Imm_IdentKVX1(&unprogrammed)) return error;
-  std::uint8_t ident[12] = {};
-  int length = 0;
-  if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
-  link::SessionState& session = link::Session();
-  std::copy(ident, ident + 12, session.ident.begin());
-  session.ident_length = length;
-  session.connected = true;
-  config::MachineParams params;
-  const sim::ParameterBlock block = sim::DefaultMachineBlock();
-  std::copy(block.begin(), block.end(), params.bytes.begin());
-  config::ToWorkingUnits(&params);
-  link::SetSessionParameters(params);
-  link::LoadStoredOrigins(0);
-  if (const int error = link::Imm_ZonesKVX1(255)) return error;
-  return link::Door().watching() ? 0 : link::Door().Start();
-}
 
 // `moves` cuts of 0.05 mm along X at 20 mm/s, in rows of 400, Y and Z stepping 0.01 mm at every cut as on a finishing pass, so that
 // no two cuts are aligned and every frame carries the three axes. Board coordinates, origins 0.
@@ -121,12 +48,6 @@ bool WriteProgram(const std::string& path, int moves) {
   return static_cast<bool>(out);
 }
 
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 struct Stream {
   std::int64_t first_ms = -1, last_ms = -1;
   int first_sent = 0;
@@ -135,12 +56,12 @@ struct Stream {
   void Watch(const run::RunProgress& progress) {
     if (first_ms < 0 && progress.frames_sent > 0) {
       first_ms = platform::TickMs();
-      first_cpu_s = CpuSeconds();
+      first_cpu_s = bench::CpuSeconds();
       first_sent = progress.frames_sent;
     }
     if (last_ms < 0 && progress.frames_sent == progress.frame_count) {
       last_ms = platform::TickMs();
-      last_cpu_s = CpuSeconds();
+      last_cpu_s = bench::CpuSeconds();
     }
   }
   // The process's CPU time over the stream, in percent of one core.
@@ -193,7 +114,7 @@ std::string RunWithDialog(const run::RunJob& job, Stream* stream) {
 void BM_StreamWithControlDialog(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Workspace workspace;
+    bench::BoardWorkspace workspace("dialog-bench", true);
     sim::Kvx3Simulator board;
     sim::Kvx3Options options;
     options.pace = true;
@@ -203,7 +124,7 @@ void BM_StreamWithControlDialog(benchmark::State& state) {
     // board runs at four times machine time so that the line, not the program's feeds, limits
     // the stream (the buffer never holds enough for the loop's pacing sleeps to start).
     options.speed_factor = 4;
-    if (board.Start(options) != 0 || Connect(board.device_path()) != 0) {
+    if (board.Start(options) != 0 || bench::ConnectDemoSession(board.device_path()) != 0) {
       state.SkipWithError("no session with the simulated board");
       return;
     }

@@ -4,8 +4,6 @@
 // again during the jog (its timer asks every 200 ms). The window is 1240x680 on the offscreen platform unless
 // QT_QPA_PLATFORM names another; the door is not polled, as while the program shows the panel.
 #include <benchmark/benchmark.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -14,20 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include "config/machine_params.h"
-#include "config/settings_store.h"
+#include "board_session.h"
 #include "gui/dashboard_window.h"
 #include "gui/wait_bar_widget.h"
-#include "kernel/kernel.h"
-#include "link/com.h"
-#include "link/controller.h"
-#include "link/door_watch.h"
 #include "link/machine_ops.h"
-#include "link/protocol.h"
-#include "link/session.h"
 #include "platform/clock.h"
-#include "platform/program_dir.h"
-#include "platform/scripted_ui_port.h"
 #include "sim/kvx3_simulator.h"
 
 namespace {
@@ -38,89 +27,29 @@ namespace d = operation::dashboard;
 constexpr int kIdleMs = 10000;
 constexpr int kJogMs = 5000;
 
-// The settings store and program directory in a folder of the bench's own, a fresh controller,
-// an operator who answers nothing, and the display kernel started.
-class Workspace {
- public:
-  Workspace()
-      : folder_(std::filesystem::temp_directory_path() /
-                ("kovrane-dashboard-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
-    platform::SetProgramDirectory(folder_.string());
-    kernel::Global().SetMessageSink([](const std::string&) {});
-    kernel::Global().initgraph(0, 0, 0, 20, platform::ProgramDirectory() + "Simulation/Velmo.dat");
-  }
-  ~Workspace() {
-    link::Door().Stop();
-    kernel::Global().endgraph();
-    link::ComClose();
-    platform::SetProgramDirectory("");
-    config::ForgetStoreCache();
-    unsetenv(config::kSettingsFileVariable);
-    std::filesystem::remove_all(folder_);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
- private:
-  std::filesystem::path folder_;
-  link::ScopedController controller_;
-  platform::ScriptedUiPort ui_;
-  platform::ScopedUi scoped_{ui_};
-};
-
-// Connects the session to the board as the program's start-up leaves it, with the board's own
-// parameters, homes, and stops polling the door. Returns 0 or the error.
+// Connects the session as the program's start-up leaves it, homes, and stops polling the door
+// (the dashboard's gates ask for a read when they need one). Returns 0 or the error.
 int Connect(const sim::Kvx3Simulator& board) {
-  link::SetComDevicePath(1, board.device_path());
-  if (const int error =
-          link::ComOpen(1, 38400, 8, link::kTwoStopBits, link::kNoParity, false, false)) {
-    return error;
-  }
-  bool unprogrammed = false;
-  if (const int error = link::Imm_IdentKVX1(&unprogrammed)) return error;
-  std::uint8_t ident[12] = {};
-  int length = 0;
-  if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
-  link::SessionState& session = link::Session();
-  std::copy(ident, ident + 12, session.ident.begin());
-  session.ident_length = length;
-  session.connected = true;
-  config::MachineParams params;
-  const std::vector<std::uint8_t> block = board.flash_block();
-  std::copy(block.begin(), block.end(), params.bytes.begin());
-  config::ToWorkingUnits(&params);
-  link::SetSessionParameters(params);
-  link::LoadStoredOrigins(0);
-  if (const int error = link::Imm_ZonesKVX1(255)) return error;
-  if (const int error = link::Door().Start()) return error;
+  if (const int error = bench::ConnectDemoSession(board.device_path())) return error;
   if (const int error = link::KVX1Homing(false)) return error;
   link::Door().PausePolling();
   return 0;
 }
 
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Serves the window's events for `ms`; the process's CPU time meanwhile, in percent of one core.
 double CpuPercentOver(int ms) {
-  const double cpu = CpuSeconds();
+  const double cpu = bench::CpuSeconds();
   const std::int64_t start = platform::TickMs();
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
   const auto elapsed_ms = static_cast<double>(platform::TickMs() - start);
-  return 100 * (CpuSeconds() - cpu) * 1000 / elapsed_ms;
+  return 100 * (bench::CpuSeconds() - cpu) * 1000 / elapsed_ms;
 }
 
 void BM_DashboardIdleThenJog(benchmark::State& state) {
   for (auto _ : state) {
-    Workspace workspace;
+    bench::BoardWorkspace workspace("dashboard-bench", true);
     sim::Kvx3Simulator board;
     sim::Kvx3Options options;
     options.homing_ms = 0;  // the jog in machine time; the homing before it at once
@@ -154,11 +83,11 @@ void BM_DashboardIdleThenJog(benchmark::State& state) {
     // A long increment: the window handles its events while the move lasts, without spinning.
     window.SetChecked(d::kJogModeRadios[d::kJogIncrements], true);
     window.SetText(d::kXYIncrement, "100");
-    const double step_start_cpu = CpuSeconds();
+    const double step_start_cpu = bench::CpuSeconds();
     const std::int64_t step_start = platform::TickMs();
     window.logic().OnJogPress(d::kJogXMinus);
     const auto step_ms = static_cast<double>(platform::TickMs() - step_start);
-    const double step_cpu = 100 * (CpuSeconds() - step_start_cpu) * 1000 / step_ms;
+    const double step_cpu = 100 * (bench::CpuSeconds() - step_start_cpu) * 1000 / step_ms;
     window.logic().OnJogRelease(d::kJogXMinus);
     state.counters["idle_cpu_percent"] = idle_cpu;
     state.counters["jog_cpu_percent"] = jog_cpu;

@@ -5,8 +5,6 @@
 // board works through a well-filled buffer of long moves, with the board in a process of its
 // own so that only our side is counted.
 #include <benchmark/benchmark.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,17 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "config/machine_params.h"
-#include "config/settings_store.h"
-#include "link/com.h"
-#include "link/controller.h"
-#include "link/door_watch.h"
+#include "board_session.h"
 #include "link/protocol.h"
-#include "link/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/program_dir.h"
-#include "platform/scripted_ui_port.h"
 #include "run/program_list.h"
 #include "run/run_owner.h"
 #include "sim/kvx3_default_machine.h"
@@ -38,63 +29,6 @@ using namespace kovrane;
 constexpr int kBaud = 38400;
 constexpr double kBitsPerByte = 11;
 constexpr int kReplyBytes = 4;  // ACK, the pending count (two bytes), their sum
-
-// A fresh controller, the settings store and program directory (the report, the last stage) in
-// a folder of the bench's own, and a user interface that answers nothing.
-class Workspace {
- public:
-  Workspace()
-      : folder_(std::filesystem::temp_directory_path() /
-                ("kovrane-run-bench-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(folder_);
-    setenv(config::kSettingsFileVariable, (folder_ / "registry.reg").c_str(), 1);
-    config::ForgetStoreCache();
-    platform::SetProgramDirectory(folder_.string());
-  }
-  ~Workspace() {
-    link::ComClose();
-    platform::SetProgramDirectory("");
-    config::ForgetStoreCache();
-    unsetenv(config::kSettingsFileVariable);
-    std::filesystem::remove_all(folder_);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-
- private:
-  std::filesystem::path folder_;
-  link::ScopedController controller_;
-  platform::ScriptedUiPort ui_;
-  platform::ScopedUi scoped_{ui_};
-};
-
-// Opens the line to the board on `device` and connects the session as the program's start-up
-// leaves it, with the demo machine's parameters (the board's own). Returns 0 or the error.
-int Connect(const std::string& device) {
-  link::SetComDevicePath(1, device);
-  if (const int error = link::ComOpen(1, kBaud, 8, link::kTwoStopBits, link::kNoParity, false,
-                                      false)) {
-    return error;
-  }
-  bool unprogrammed = false;
-  if (const int error = link::Imm_IdentKVX1(&unprogrammed)) return error;
-  std::uint8_t ident[12] = {};
-  int length = 0;
-  if (const int error = link::Imm_ReadIdentKVX1(ident, &length)) return error;
-  link::SessionState& session = link::Session();
-  std::copy(ident, ident + 12, session.ident.begin());
-  session.ident_length = length;
-  session.connected = true;
-  config::MachineParams params;
-  const sim::ParameterBlock block = sim::DefaultMachineBlock();
-  std::copy(block.begin(), block.end(), params.bytes.begin());
-  config::ToWorkingUnits(&params);
-  link::SetSessionParameters(params);
-  link::LoadStoredOrigins(0);
-  if (const int error = link::Imm_ZonesKVX1(255)) return error;
-  // The run's homing check passes the door gate, which asks the door watch.
-  return link::Door().watching() ? 0 : link::Door().Start();
-}
 
 // `moves` cuts of `step_mm` along X at `feed_mm_min`, back and forth in rows 0.5 mm apart,
 // after a rapid to the start. With `surface`, Y and Z also move by 0.01 mm at every cut, as on
@@ -126,12 +60,6 @@ int BuildProgram(int moves, float step_mm, float feed_mm_min, int steps_per_row,
   return 0;
 }
 
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Starts the run and serves its owner to the end, calling `watch` with the progress every
 // 5 ms. Empty, or what went wrong.
 std::string Run(run::RunOwner& owner, const std::function<void(const run::RunProgress&)>& watch) {
@@ -150,14 +78,14 @@ std::string Run(run::RunOwner& owner, const std::function<void(const run::RunPro
 void BM_RunLoopPaced38400(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Workspace workspace;
+    bench::BoardWorkspace workspace("run-bench");
     sim::Kvx3Simulator board;
     sim::Kvx3Options options;
     options.pace = true;
     options.baud = kBaud;
     options.bits_per_byte = static_cast<int>(kBitsPerByte);
     options.speed_factor = 1;
-    if (board.Start(options) != 0 || Connect(board.device_path()) != 0) {
+    if (board.Start(options) != 0 || bench::ConnectDemoSession(board.device_path()) != 0) {
       state.SkipWithError("no session with the simulated board");
       return;
     }
@@ -230,11 +158,11 @@ constexpr std::int64_t kWindowMs = 12000;
 void BM_RunLoopDrainCpu(benchmark::State& state) {
   const int moves = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Workspace workspace;
+    bench::BoardWorkspace workspace("run-bench");
     SimProcess sim;
     const std::string device =
         sim.Start({"--speed", "1", "--pace", "--baud", std::to_string(kBaud)});
-    if (device.empty() || Connect(device) != 0) {
+    if (device.empty() || bench::ConnectDemoSession(device) != 0) {
       state.SkipWithError("no session with kvx3-sim");
       return;
     }
@@ -253,10 +181,10 @@ void BM_RunLoopDrainCpu(benchmark::State& state) {
       const int pending = progress.frames_sent - progress.frames_done;
       if (start_ms < 0 && pending >= kWindowPending) {
         start_ms = platform::TickMs();
-        start_cpu_s = CpuSeconds();
+        start_cpu_s = bench::CpuSeconds();
       } else if (start_ms >= 0 && platform::TickMs() - start_ms >= kWindowMs) {
         end_ms = platform::TickMs();
-        end_cpu_s = CpuSeconds();
+        end_cpu_s = bench::CpuSeconds();
         pending_at_end = pending;
         owner.RequestStop();
       }
