@@ -15,7 +15,6 @@
 
 #include "board_session.h"
 #include "files/loading.h"
-#include "files/tool_table.h"
 #include "gui/control_dialog_window.h"
 #include "gui/wait_bar_widget.h"
 #include "platform/clock.h"
@@ -76,15 +75,6 @@ struct Stream {
   }
 };
 
-run::RunJob JobOf(const files::LoadedFile& loaded) {
-  run::RunJob job;
-  job.pass_estimate_s = loaded.pass_estimate_s;
-  job.first_tool = loaded.first_tool;
-  job.first_spindle_speed = loaded.first_spindle_speed;
-  job.find_tool = files::FindProgramTool;
-  return job;
-}
-
 // The run from the headless owner. Empty, or what went wrong.
 std::string RunHeadless(const run::RunJob& job, Stream* stream) {
   run::RunOwner owner;
@@ -141,7 +131,7 @@ void BM_StreamWithControlDialog(benchmark::State& state) {
     request_bytes /= list.count;
     const double ceiling = kBaud / kBitsPerByte / (request_bytes + kReplyBytes);
 
-    const run::RunJob job = JobOf(loaded);
+    const run::RunJob job = files::RunJobFor(loaded);
     Stream headless, dialog;
     std::string failure = RunHeadless(job, &headless);
     if (failure.empty()) failure = RunWithDialog(job, &dialog);

@@ -352,12 +352,9 @@ void MainView::OnButton(int id) {
 }
 
 run::RunJob MainView::Job(int mode) const {
-  run::RunJob job;
-  job.mode = mode == 1 ? run::RunMode::kMachiningAndSimulation : run::RunMode::kMachining;
-  job.pass_estimate_s = loaded_.pass_estimate_s;
-  job.first_tool = loaded_.first_tool;
+  run::RunJob job = files::RunJobFor(
+      loaded_, mode == 1 ? run::RunMode::kMachiningAndSimulation : run::RunMode::kMachining);
   job.first_spindle_speed = spindle_speed_;
-  job.find_tool = files::FindProgramTool;
   return job;
 }
 

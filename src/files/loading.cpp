@@ -379,6 +379,16 @@ int WalkTlxProgram(const std::uint8_t* data, std::size_t size, bool draw, Loaded
   return result;
 }
 
+run::RunJob RunJobFor(const LoadedFile& loaded, run::RunMode mode) {
+  run::RunJob job;
+  job.mode = mode;
+  job.pass_estimate_s = loaded.pass_estimate_s;
+  job.first_tool = loaded.first_tool;
+  job.first_spindle_speed = loaded.first_spindle_speed;
+  job.find_tool = FindProgramTool;
+  return job;
+}
+
 int KVX1ChargerFichier(const std::string& requested_path, const LoadOptions& options,
                        LoadedFile* loaded) {
   *loaded = LoadedFile();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "run/run_loop.h"
 #include "tlx/format.h"
 
 namespace kovrane::files {
@@ -55,6 +56,10 @@ struct LoadOptions {
 // message has been shown); otherwise a catalogue code, the load ending there (the frame list
 // and tool table then hold what was built before it).
 int KVX1ChargerFichier(const std::string& path, const LoadOptions& options, LoadedFile* loaded);
+
+// A run of the loaded file in `mode`: its pass time, first tool and spindle speed, its tools
+// looked up in the file's tool table.
+run::RunJob RunJobFor(const LoadedFile& loaded, run::RunMode mode = run::RunMode::kMachining);
 
 // The box that shows the load: the raw part's, else the moves' extent with 2 mm in Z.
 std::array<float, 6> DisplayBox(const LoadedFile& loaded);

@@ -58,11 +58,7 @@ TEST_F(LoadAndRunTest, AnIsoProgramIsLoadedAndMachined) {
   EXPECT_EQ(loaded.first_spindle_speed, 12000);
 
   run::RunOwner owner;
-  run::RunJob job;
-  job.pass_estimate_s = loaded.pass_estimate_s;
-  job.first_tool = loaded.first_tool;
-  job.first_spindle_speed = loaded.first_spindle_speed;
-  ASSERT_EQ(owner.Start(job), 0);
+  ASSERT_EQ(owner.Start(RunJobFor(loaded)), 0);
   ASSERT_EQ(owner.Wait(), run::RunOwner::Outcome::kEnded);
   EXPECT_EQ(owner.result(), 0);
   // The run ends once every frame is sent; the board then works through what it holds.

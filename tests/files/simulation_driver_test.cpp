@@ -553,12 +553,7 @@ TEST_F(SimulationDriverTest, MachiningAndSimulationFollowsTheBoard) {
   Connect();
   Load();
   FollowingRunOwner owner(driver_);
-  run::RunJob job;
-  job.mode = run::RunMode::kMachiningAndSimulation;
-  job.pass_estimate_s = loaded_.pass_estimate_s;
-  job.first_tool = loaded_.first_tool;
-  job.first_spindle_speed = loaded_.first_spindle_speed;
-  ASSERT_EQ(owner.Start(job), 0);
+  ASSERT_EQ(owner.Start(RunJobFor(loaded_, run::RunMode::kMachiningAndSimulation)), 0);
   const link::FrameList& list = link::ProgramList();
   const int last_order = list.frames[static_cast<std::size_t>(list.count - 1)].order_number;
   const int last_moving = LastMovingLink();

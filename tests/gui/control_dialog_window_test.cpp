@@ -54,12 +54,7 @@ class ControlDialogWindowTest : public link::MachineTest {
     const std::string path = (folder_ / "square.iso").string();
     std::ofstream(path) << kSquare;
     EXPECT_EQ(files::KVX1ChargerFichier(path, files::LoadOptions(), &loaded_), 0);
-    run::RunJob job;
-    job.pass_estimate_s = loaded_.pass_estimate_s;
-    job.first_tool = loaded_.first_tool;
-    job.first_spindle_speed = loaded_.first_spindle_speed;
-    job.find_tool = files::FindProgramTool;
-    return job;
+    return files::RunJobFor(loaded_);
   }
   // Serves the window's events until it has closed, 60 s at most.
   static bool UntilClosed(ControlDialogWindow& window) {
