@@ -48,24 +48,36 @@ void DrawDimension(QPainter& painter, QPointF from, QPointF to, const QString& n
   painter.drawText((from + to) / 2 + label_offset, name);
 }
 
-// The setup seen from above: the A axis along X with its chuck, the four pieces held on it, and
-// the three distances the edits ask for.
-class SetupSketch : public QWidget {
+// A picture drawn to the widget's size in the palette's colours: a pen of the text's colour on
+// the base colour.
+class Sketch : public QWidget {
  public:
-  explicit SetupSketch(QWidget* parent) : QWidget(parent) {
-    setObjectName(ObjectName(kSetupPicture));
-    setMinimumSize(420, 200);
+  Sketch(int id, QSize minimum, QWidget* parent) : QWidget(parent) {
+    setObjectName(ObjectName(id));
+    setMinimumSize(minimum);
   }
 
  protected:
+  virtual void Draw(QPainter& painter, double w, double h, const QColor& ink) = 0;
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), palette().base());
-    const double w = width(), h = height();
     const QColor ink = palette().text().color();
     painter.setPen(QPen(ink, 1));
+    Draw(painter, width(), height(), ink);
+  }
+};
 
+// The setup seen from above: the A axis along X with its chuck, the four pieces held on it, and
+// the three distances the edits ask for.
+class SetupSketch : public Sketch {
+ public:
+  explicit SetupSketch(QWidget* parent) : Sketch(kSetupPicture, {420, 200}, parent) {}
+
+ protected:
+  void Draw(QPainter& painter, double w, double h, const QColor& ink) override {
     // The chuck on the left, the axis through the pieces.
     const double axis_y = h * 0.42;
     const QRectF chuck(w * 0.04, axis_y - h * 0.18, w * 0.08, h * 0.36);
@@ -107,21 +119,12 @@ class SetupSketch : public QWidget {
 };
 
 // The control piece seen from above and from the side, with the three dimensions shown beside.
-class ControlPieceSketch : public QWidget {
+class ControlPieceSketch : public Sketch {
  public:
-  explicit ControlPieceSketch(QWidget* parent) : QWidget(parent) {
-    setObjectName(ObjectName(kControlPiecePicture));
-    setMinimumSize(240, 150);
-  }
+  explicit ControlPieceSketch(QWidget* parent) : Sketch(kControlPiecePicture, {240, 150}, parent) {}
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), palette().base());
-    const double w = width(), h = height();
-    const QColor ink = palette().text().color();
-    painter.setPen(QPen(ink, 1));
+  void Draw(QPainter& painter, double w, double h, const QColor&) override {
     painter.setBrush(palette().button());
     // From above: a square boss of side D on a block Y wide.
     const QRectF block(w * 0.08, h * 0.2, w * 0.36, h * 0.6);
