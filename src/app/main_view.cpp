@@ -215,6 +215,8 @@ bool MainView::IsEnabled(int id) const {
       return static_cast<bool>(hooks_.control_dialog);
     case kMenuSpindlePreheating:
       return features_.spindle_regulation;
+    case kMenuFourthAxis:
+      return hooks_.fourth_axis_assistant && config::ReadInt(settings::kCorrectionDentale) == 1;
     default:
       return Contains(kWorkingCommands, id);
   }
@@ -315,6 +317,9 @@ void MainView::OnMenu(int id) {
       return;
     case kMenuMartyrPlate:
       MartyrPlate();
+      return;
+    case kMenuFourthAxis:
+      hooks_.fourth_axis_assistant();
       return;
     default:
       return;

@@ -127,6 +127,9 @@ struct MainViewHooks {
   std::function<void()> dashboard;
   // The inputs/outputs dialog, once the settings password was accepted.
   std::function<void()> inputs_outputs;
+  // The fourth-axis correction assistant, run modally (menu 32831, while the dental correction is
+  // on).
+  std::function<void()> fourth_axis_assistant;
 };
 
 // The control dialog's modes: the simulation control panel, simulation only, machining and

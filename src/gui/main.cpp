@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "files/iso_converter.h"
 #include "files/loading.h"
+#include "gui/fourth_axis_dialogs.h"
 #include "gui/iso_report_window.h"
 #include "gui/main_window.h"
 #include "gui/qt_ui_port.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     return link::TraitePOMNecessaire(&homed, true, false);
   };
   app::MainViewHooks view_hooks;
+  view_hooks.fourth_axis_assistant = [&window] { gui::RunFourthAxisAssistant(&window); };
   // The run lives as long as the program: a suspended run resumes when the dialog opens again.
   run::RunOwner run_owner;
   view_hooks.control_dialog = [&window, &run_owner](int dialog_mode) {

@@ -188,6 +188,22 @@ TEST_F(MainViewTest, SettingsTogglesAndTheLastStage) {
   EXPECT_EQ(ui_.messages()[3].text, "The machining will start from the order:119");
 }
 
+TEST_F(MainViewTest, FourthAxisAssistantOnlyWhileTheDentalCorrectionIsOn) {
+  int opened = 0;
+  MainViewHooks hooks;
+  hooks.fourth_axis_assistant = [&opened] { ++opened; };
+  main_.SetHooks(hooks);
+  main_.Initialise();
+  EXPECT_FALSE(view_.Item(kMenuFourthAxis)->enabled);
+  main_.OnMenu(kMenuFourthAxis);
+  EXPECT_EQ(opened, 0);
+  ASSERT_EQ(config::WriteInt(settings::kCorrectionDentale, 1), 0);
+  main_.SetBusy(false);  // the menus shown again
+  EXPECT_TRUE(view_.Item(kMenuFourthAxis)->enabled);
+  main_.OnMenu(kMenuFourthAxis);
+  EXPECT_EQ(opened, 1);
+}
+
 TEST_F(MainViewTest, AboutTextNamesTheVersion) {
   main_.Initialise();
   main_.OnMenu(kMenuAbout);

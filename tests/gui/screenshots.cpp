@@ -24,6 +24,7 @@
 #include "files/toolpath_drawing.h"
 #include "files/whole_file.h"
 #include "gui/drawing_area.h"
+#include "gui/fourth_axis_dialogs.h"
 #include "gui/help_window.h"
 #include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
@@ -164,6 +165,19 @@ int main(int argc, char** argv) {
   gui::ToolSelectionDialog selection(catalogue, /*number_from_choice=*/true);
   selection.findChild<QListWidget*>(QStringLiteral("c1216"))->setCurrentRow(2);
   saved &= Save(selection, folder, "tool_selection.png");
+  {
+    // The fourth-axis assistant with three of its four pieces measured.
+    const char* measures[3][3] = {{"16.02", "8.01", "7.99"}, {"16", "8.03", "8"},
+                                  {"15.98", "8", "8.04"}};
+    for (int piece = 1; piece <= 3; ++piece) {
+      config::WriteText(config::settings::kDimAPiece, measures[piece - 1][0], piece);
+      config::WriteText(config::settings::kDimBPiece, measures[piece - 1][1], piece);
+      config::WriteText(config::settings::kDimCPiece, measures[piece - 1][2], piece);
+    }
+    config::WriteReal(config::settings::kOriginePieceAxe, 64, 0);
+    gui::FourthAxisAssistantDialog assistant;
+    saved &= Save(assistant, folder, "fourth_axis.png");
+  }
   // The sample ISO program with its spindle speed left at 0 and a command the converter skips.
   std::vector<std::uint8_t> sample;
   if (files::ReadWholeFile(KOVRANE_SAMPLES_DIR "/pocket.iso", &sample) != 0) return 1;

@@ -1,0 +1,237 @@
+// The fourth-axis assistant's behaviour. Numbers go through the calibration reader of the
+// settings (a "-" anywhere makes them negative) both ways: from the store and from the edits.
+#include "corrections/fourth_axis_assistant.h"
+
+#include <locale>
+#include <sstream>
+
+#include "config/settings.h"
+#include "shell/error_text.h"
+#include "shell/format.h"
+
+namespace kovrane::corrections {
+namespace {
+
+using namespace fourth_axis;
+namespace settings = config::settings;
+
+// The distances between the pieces and of the first piece when nothing useful is stored, the
+// stored workpiece origin for the setup's origin.
+double StoredOr(const config::Setting& setting, double fallback) {
+  const double value = config::ParseCalibrationText(config::ReadText(setting));
+  return value != 0 ? value : fallback;
+}
+
+double WorkpieceOriginXmm() { return config::ReadReal(settings::kOriginePieceAxe, 0); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string FilterCalibrationEdit(std::string_view text, bool allow_sign) {
+  bool separator_seen = false;
+  std::size_t kept = 0;
+  for (; kept < text.size(); ++kept) {
+    const char c = text[kept];
+    if (IsDigit(c)) continue;
+    if ((c == '.' || c == ',') && !separator_seen) {
+      separator_seen = true;
+      continue;
+    }
+    if (c == '-' && allow_sign && kept == 0) continue;
+    break;
+  }
+  const std::string_view prefix = text.substr(0, kept);
+  if (config::ParseCalibrationText(prefix) < 0) return "0";
+  return std::string(prefix);
+}
+
+std::string FormatCalibrationValue(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+std::string PieceEntryCaption(std::string_view caption, int piece) {
+  return shell::FormatText("%s %i", {caption, piece});
+}
+
+std::string PieceEntryText(double value_mm) {
+  return value_mm != 0 ? shell::FormatText("%4.3f", {value_mm}) : std::string();
+}
+
+bool ReadPieceEntry(const std::string& x, const std::string& a, const std::string& b,
+                    PieceMeasures* measures) {
+  const PieceMeasures read{config::ParseCalibrationText(x), config::ParseCalibrationText(a),
+                           config::ParseCalibrationText(b)};
+  if (!read.complete()) return false;
+  *measures = read;
+  return true;
+}
+
+ControlPieceTexts ControlPiece() {
+  // The control piece is 9 mm by 11 mm less the tool's diameter, and 8 mm high.
+  const double diameter_mm =
+      config::ParseDecimalText(config::ReadText(settings::kDiametreOutilCalibration));
+  return {shell::FormatText("D : %4.3f", {9 - diameter_mm}),
+          shell::FormatText("Y : %4.3f", {11 - diameter_mm}),
+          shell::FormatText("Z : %4.3f", {8.0})};
+}
+
+void CDlgAssistantCorrectionDefaut4emeAxe::Open() {
+  for (int index = 0; index < 4; ++index) {
+    const int piece = index + 1;
+    pieces_[index] = {config::ParseCalibrationText(config::ReadText(settings::kDimAPiece, piece)),
+                      config::ParseCalibrationText(config::ReadText(settings::kDimBPiece, piece)),
+                      config::ParseCalibrationText(config::ReadText(settings::kDimCPiece, piece))};
+    ShowLabel(index);
+  }
+  view_.SetText(kEditToolDiameterMm,
+                FormatCalibrationValue(config::ParseCalibrationText(
+                    config::ReadText(settings::kDiametreOutilCalibration))));
+  view_.SetText(kEditBetweenPiecesMm,
+                FormatCalibrationValue(StoredOr(settings::kXEntrePiece, kDefaultBetweenPiecesMm)));
+  view_.SetText(kEditFirstPieceOriginXmm, FormatCalibrationValue(StoredOr(
+                                              settings::kXOriginePiece,
+                                              kDefaultFirstPieceOriginXmm)));
+  view_.SetText(kEditWorkpieceOriginXmm,
+                FormatCalibrationValue(StoredOr(settings::kXPOPOrigine, WorkpieceOriginXmm())));
+
+  const bool active = config::ReadInt(settings::kEtatActif) == 1 && AllComplete();
+  view_.SetChecked(kCheckActive, active);
+  view_.SetEnabled(kCheckActive, active);
+  view_.SetEnabled(kButtonActivate, active);
+  if (!active) config::WriteInt(settings::kEtatActif, 0);
+}
+
+int CDlgAssistantCorrectionDefaut4emeAxe::OnButton(int id) {
+  for (int index = 0; index < 4; ++index) {
+    if (id == kPieceButtons[index]) {
+      EnterPiece(index);
+      return 0;
+    }
+  }
+  switch (id) {
+    case kButtonActivate:
+      return Activate();
+    case kButtonDeactivate:
+      return Deactivate();
+    case kButtonControlPiece:
+      view_.ShowControlPiece(ControlPiece());
+      return 0;
+    default:
+      return 0;  // Exit: nothing is stored
+  }
+}
+
+int CDlgAssistantCorrectionDefaut4emeAxe::OnActiveClicked(bool checked) {
+  return checked ? 0 : Deactivate();
+}
+
+void CDlgAssistantCorrectionDefaut4emeAxe::OnEditChanged(int id) {
+  const std::string text = view_.Text(id);
+  const std::string kept = FilterCalibrationEdit(text, /*allow_sign=*/true);
+  if (kept != text) {
+    view_.SetText(id, kept);
+    view_.SetCaretAtEnd(id);
+  }
+  if (id != kEditToolDiameterMm) UpdateActivate();
+}
+
+void CDlgAssistantCorrectionDefaut4emeAxe::EnterPiece(int index) {
+  PieceMeasures measures = pieces_[index];
+  if (!measures.complete()) measures = {kFreshMeasureXmm, 0, 0};
+  if (!view_.EnterPiece(index + 1, &measures) || !measures.complete()) return;
+  pieces_[index] = measures;
+  ShowLabel(index);
+  UpdateActivate();
+}
+
+void CDlgAssistantCorrectionDefaut4emeAxe::ShowLabel(int index) {
+  // The first piece button's caption names the pieces in the operator's language.
+  std::string name = view_.Text(kButtonPiece1);
+  while (!name.empty() && name.back() == '1') name.pop_back();
+  const PieceMeasures& piece = pieces_[index];
+  view_.SetText(kPieceLabels[index], shell::FormatText("%s%i: X=%4.3f A=%4.3f B=%4.3f",
+                                                       {name, index + 1, piece.x, piece.a,
+                                                        piece.b}));
+}
+
+bool CDlgAssistantCorrectionDefaut4emeAxe::AllComplete() const {
+  for (const PieceMeasures& piece : pieces_) {
+    if (!piece.complete()) return false;
+  }
+  return true;
+}
+
+double CDlgAssistantCorrectionDefaut4emeAxe::EditValue(int id) const {
+  return config::ParseCalibrationText(view_.Text(id));
+}
+
+void CDlgAssistantCorrectionDefaut4emeAxe::UpdateActivate() {
+  view_.SetEnabled(kButtonActivate, EditValue(kEditFirstPieceOriginXmm) != 0 &&
+                                        EditValue(kEditWorkpieceOriginXmm) != 0 &&
+                                        EditValue(kEditBetweenPiecesMm) != 0 && AllComplete());
+}
+
+// The four edits, then the twelve measures piece by piece; stops at the first failed write.
+int CDlgAssistantCorrectionDefaut4emeAxe::WriteValues() {
+  const struct {
+    const config::Setting* setting;
+    int edit;
+  } edits[] = {{&settings::kXEntrePiece, kEditBetweenPiecesMm},
+               {&settings::kXPOPOrigine, kEditWorkpieceOriginXmm},
+               {&settings::kXOriginePiece, kEditFirstPieceOriginXmm},
+               {&settings::kDiametreOutilCalibration, kEditToolDiameterMm}};
+  for (const auto& edit : edits) {
+    if (const int error =
+            config::WriteText(*edit.setting, FormatCalibrationValue(EditValue(edit.edit)))) {
+      return error;
+    }
+  }
+  for (int index = 0; index < 4; ++index) {
+    const PieceMeasures& piece = pieces_[index];
+    const int number = index + 1;
+    for (const auto& [setting, value] : {std::pair{&settings::kDimAPiece, piece.x},
+                                         std::pair{&settings::kDimBPiece, piece.a},
+                                         std::pair{&settings::kDimCPiece, piece.b}}) {
+      if (const int error = config::WriteText(*setting, FormatCalibrationValue(value), number)) {
+        return error;
+      }
+    }
+  }
+  return 0;
+}
+
+int CDlgAssistantCorrectionDefaut4emeAxe::Activate() {
+  // "EtatActif" is set only over a complete set of stored values.
+  int error = WriteValues();
+  if (error == 0) error = config::WriteInt(settings::kEtatActif, 1);
+  if (error != 0) {
+    shell::TexteErreur(error, true);
+    return error;
+  }
+  view_.SetChecked(kCheckActive, true);
+  view_.SetEnabled(kCheckActive, true);
+  return 0;
+}
+
+int CDlgAssistantCorrectionDefaut4emeAxe::Deactivate() {
+  pieces_ = {};
+  view_.SetText(kEditBetweenPiecesMm, FormatCalibrationValue(kDefaultBetweenPiecesMm));
+  view_.SetText(kEditFirstPieceOriginXmm, FormatCalibrationValue(kDefaultFirstPieceOriginXmm));
+  view_.SetText(kEditWorkpieceOriginXmm, FormatCalibrationValue(WorkpieceOriginXmm()));
+  // The correction is off whatever the writes of the values do.
+  const int values_error = WriteValues();
+  const int state_error = config::WriteInt(settings::kEtatActif, 0);
+  view_.SetEnabled(kCheckActive, false);
+  view_.SetChecked(kCheckActive, false);
+  for (int index = 0; index < 4; ++index) ShowLabel(index);
+  UpdateActivate();
+  const int error = state_error != 0 ? state_error : values_error;
+  if (error != 0) shell::TexteErreur(error, true);
+  return error;
+}
+
+}  // namespace kovrane::corrections
