@@ -2,6 +2,8 @@
 // settings (a "-" anywhere makes them negative) both ways: from the store and from the edits.
 #include "corrections/fourth_axis_assistant.h"
 
+#include <cmath>
+#include <iomanip>
 #include <locale>
 #include <sstream>
 
@@ -49,6 +51,9 @@ std::string FilterCalibrationEdit(std::string_view text, bool allow_sign) {
 std::string FormatCalibrationValue(double value) {
   std::ostringstream out;
   out.imbue(std::locale::classic());
+  // From a million on the stream's form has an exponent, which the reader of these values
+  // would take for other digits: such a value is written whole instead.
+  if (std::fabs(value) >= 1e6) out << std::fixed << std::setprecision(0);
   out << value;
   return out.str();
 }

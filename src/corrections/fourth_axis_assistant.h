@@ -65,7 +65,7 @@ inline constexpr double kFreshMeasureXmm = 16;
 // only as its first character (`allow_sign`); a prefix whose value is negative becomes "0".
 std::string FilterCalibrationEdit(std::string_view text, bool allow_sign);
 // A value as the settings and the edits keep it: up to six significant digits, no trailing zeros
-// (a stream's default formatting, always with ".").
+// (a stream's default formatting, always with "."); from a million on, the whole number.
 std::string FormatCalibrationValue(double value);
 
 // The three measures of one calibration piece (mm): the settings' DimA, DimB and DimC.

@@ -263,7 +263,8 @@ TEST(FourthAxisText, EditFilter) {
 
 TEST(FourthAxisText, FormatsAndPieceEntry) {
   const std::pair<double, const char*> values[] = {
-      {205, "205"}, {0, "0"}, {16.5, "16.5"}, {87.1234567, "87.1235"}, {-0.25, "-0.25"}};
+      {205, "205"}, {0, "0"}, {16.5, "16.5"}, {87.1234567, "87.1235"}, {-0.25, "-0.25"},
+      {1234567.4, "1234567"}};  // never an exponent the reader would misread
   for (const auto& [value, text] : values) EXPECT_EQ(FormatCalibrationValue(value), text);
 
   EXPECT_EQ(PieceEntryCaption("Please enter the dimension of the piece", 2),
