@@ -258,29 +258,38 @@ TEST_F(DashboardTest, OkStoresTheNewOriginAndSendsItCancelKeepsTheStoredOne) {
   Open();
   EXPECT_EQ(view_.Text(d::kOriginRow[0]), "12.5");
   EXPECT_EQ(view_.Text(d::kNewOriginRow[0]), "12.5");
+  // 1 mm along each axis the demo machine has, away from where homing left it.
   Mode(2);
-  dashboard_->OnJogPress(d::kJogXPlus);
-  dashboard_->OnJogRelease(d::kJogXPlus);
-  const double spindle_x = At()[0];
-
-  Click(d::kOriginFromSpindle[0]);
+  for (const int button : {d::kJogXPlus, d::kJogYMinus, d::kJogZMinus, d::kJogAPlus}) {
+    dashboard_->OnJogPress(button);
+    dashboard_->OnJogRelease(button);
+  }
+  // Each axis from the spindle: X and A as the board counts them, Y and Z from the travel's top.
+  const std::array<double, 4> expected = {At()[0], -At()[1], -At()[2], At()[3]};
+  for (std::size_t axis = 0; axis < expected.size(); ++axis) {
+    Click(d::kOriginFromSpindle[axis]);
+    EXPECT_NEAR(link::Session().new_origins[axis], expected[axis], 1e-3) << "axis " << axis;
+  }
   EXPECT_NE(view_.Text(d::kNewOriginRow[0]), "12.5");
   Click(d::kCancel);
   EXPECT_EQ(view_.ended, 0);
   dashboard_->OnClose();
   EXPECT_DOUBLE_EQ(config::ReadReal(settings::kOriginePieceAxe, 0), 12.5);
+  for (int axis = 1; axis < 4; ++axis) EXPECT_EQ(config::ReadReal(settings::kOriginePieceAxe, axis), 0);
 
   view_ = RecordingView();
   OpenOnly();
   EXPECT_EQ(view_.Text(d::kNewOriginRow[0]), "12.5");  // the stored origin again
-  Click(d::kOriginFromSpindle[0]);
+  Click(d::kCopyAllAxes);
   const int sent = RequestsOf(kvx3::kCmdOrigins);
   Click(d::kOk);
   EXPECT_EQ(view_.ended, 1);
-  const double stored = config::ReadReal(settings::kOriginePieceAxe, 0);
-  EXPECT_NEAR(stored, spindle_x, 1e-3);
-  EXPECT_NEAR(link::Session().stored_origins[0], stored, 1e-6);
-  EXPECT_EQ(RequestsOf(kvx3::kCmdOrigins), sent + 1);
+  for (std::size_t axis = 0; axis < expected.size(); ++axis) {
+    const double stored = config::ReadReal(settings::kOriginePieceAxe, static_cast<int>(axis));
+    EXPECT_NEAR(stored, expected[axis], 1e-3) << "axis " << axis;
+    EXPECT_NEAR(link::Session().stored_origins[axis], stored, 1e-6);
+  }
+  EXPECT_EQ(RequestsOf(kvx3::kCmdOrigins), sent + 1);  // the board works with them at once
   EXPECT_EQ(board_.state().zones, 255);
 }
 
