@@ -110,17 +110,22 @@ double DisplayRounded(double x) {
   return x;
 }
 
+// Up to four decimals (a tenth of a micrometre), no trailing zeros: what the operator reads is
+// what is taken back when an edit is left unchanged.
 std::string Number(double value) {
   char text[48];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+  std::snprintf(text, sizeof text, "%.4f", value);
+  std::string shown = text;
+  while (shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown == "-0" ? "0" : shown;
 }
 
 void ShowError(int error) {
   if (error != 0 && error != err::kCancelled) shell::TexteErreur(error, true);
 }
 
-// "12.5 mm" style replacement of every `from` by `to`.
+// Every `from` in `text` replaced by `to`.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -160,7 +165,7 @@ struct CTableauBord::State {
   std::map<int, bool> keys_down;
 
   bool a_usable = false, c_usable = false;
-  bool regulated = false, spindle_controlled = false;
+  bool regulated = false;
   int spindle_min = 0, spindle_max = 0, spindle_rpm = kSpindleStartRpm;
   std::uint8_t zones = 255;
 
@@ -802,6 +807,7 @@ void CTableauBord::OnEditFocus(int id) {
 void CTableauBord::OnEditDone(int id) {
   State& s = *state_;
   if (id == d::kThickness) {
+    if (view_.Text(id) == Shown(s.inch(), 0, s.thickness)) return;  // left as it was
     double thickness = 0;
     if (!Typed(s.inch(), 0, view_.Text(id), &thickness)) {
       AskNumberMessage(0, s.inch() ? kMaxLengthIncrementMm * kMmToInch : kMaxLengthIncrementMm);
@@ -814,6 +820,7 @@ void CTableauBord::OnEditDone(int id) {
   const auto* at = std::find(d::kNewOriginRow.begin(), d::kNewOriginRow.end(), id);
   if (at == d::kNewOriginRow.end()) return;
   const int axis = static_cast<int>(at - d::kNewOriginRow.begin());
+  if (view_.Text(id) == Shown(s.inch(), axis, s.new_origin[axis])) return;  // left as it was
   double value = 0;
   if (!Typed(s.inch(), axis, view_.Text(id), &value)) {
     shell::MessageBox("Please enter a number.", MessageButtons::kOk, MessageIcon::kWarning);
