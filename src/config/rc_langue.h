@@ -14,6 +14,7 @@
 // garbled accents instead of saying which line is wrong.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +75,7 @@ class CRCLangue {
 
   const std::string& code() const { return code_; }
   const std::string& file_path() const { return file_path_; }
-  const std::string& program_directory() const { return program_directory_; }
   int count() const { return count_; }
-  const std::vector<LanguageEntry>& entries() const { return entries_; }
   int error() const { return error_; }
   std::string ErrorText() const { return DescribeLanguageError(error_, error_line_); }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/parse_number.h"
+#include "platform/trace.h"
 #include "shell/message_box.h"
 #include "shell/string_table.h"
 
@@ -77,7 +78,9 @@ void CDlg_gestion_outil::Open() {
   for (const int edit : GaugeEdits()) view_.SetMaxLength(edit, kGaugeMaxChars);
 
   const std::string code = kLanguageCodes[selector_];
-  language_.ChargerLangue(code);
+  if (!language_.ChargerLangue(code) && language_.error() != config::language_file::kNotFound) {
+    platform::Trace(language_.file_path() + ": " + language_.ErrorText() + "\n");
+  }
   const auto text = [&](const std::string& identifier) {
     return language_.LireTexte(code, identifier);
   };

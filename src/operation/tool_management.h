@@ -11,6 +11,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "config/rc_langue.h"
 
