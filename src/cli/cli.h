@@ -64,6 +64,7 @@ int RunMachineCommand(Arguments& arguments);
 int RunRunCommand(Arguments& arguments);
 int RunRenderCommand(Arguments& arguments);
 int RunLoadCommand(Arguments& arguments);
+int RunLangCommand(Arguments& arguments);
 extern const char kRunDetails[];  // the options of "run --help"
 extern const char kMachineDetails[];  // the output formats of "machine --help"
 

@@ -67,6 +67,10 @@ const Command kCommands[] = {
      "1280x800); with --simulate, the raw part cut by the whole program (or by the first "
      "PERCENT of its moves)",
      RunRenderCommand},
+    {"lang", "check FILE.RCL",
+     "read a language file of the tool-management dialog and print its texts, or the line "
+     "where it is malformed",
+     RunLangCommand},
 };
 
 const char kGlobalUsage[] =

@@ -1,9 +1,9 @@
 // gui_screenshots OUTDIR: draws the main window (1366 x 768, the demo machine's parameters, the
 // sample TLX program loaded and drawn), the control dialog simulating it, the machine control
 // panel without a machine, the wait bar in the middle of a conversion, the password dialog, the
-// machining-mode dialog with a few options ticked, the tool selection with one tool chosen, the
-// conversion report of a sample program with two faults and the help window on the guide's
-// contents, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on
+// machining-mode dialog with a few options ticked, the tool-management dialog in the shipped
+// French texts, the tool selection with one tool chosen, the conversion report of a sample
+// program with two faults and the help window on the guide's contents, and saves them as PNG files in OUTDIR (docs/screenshots/ in the repository). Runs on
 // the offscreen platform unless told otherwise; the settings and files it touches live in a
 // temporary folder.
 #include <QApplication>
@@ -28,6 +28,7 @@
 #include "gui/help_window.h"
 #include "gui/iso_report_window.h"
 #include "gui/machining_mode_dialog.h"
+#include "gui/tool_management_dialog.h"
 #include "gui/control_dialog_window.h"
 #include "gui/dashboard_window.h"
 #include "gui/main_window.h"
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
   config::WriteInt(config::settings::kStartStopActif, 1);
   gui::MachiningModeDialog mode;
   saved &= Save(mode, folder, "machining_mode.png");
+
+  gui::ToolManagementDialog tool_management(nullptr, KOVRANE_RESOURCES_DIR);
+  saved &= Save(tool_management, folder, "tool_management.png");
 
   std::vector<operation::StockTool> catalogue;
   const struct {
