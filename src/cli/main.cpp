@@ -67,6 +67,10 @@ const Command kCommands[] = {
      "1280x800); with --simulate, the raw part cut by the whole program (or by the first "
      "PERCENT of its moves)",
      RunRenderCommand},
+    {"fourth-axis", "show | set NAME VALUE | activate | deactivate",
+     "show or set the fourth-axis calibration values and switch the dental correction's "
+     "calibration on or off, as the fourth-axis assistant does",
+     RunFourthAxisCommand, kFourthAxisDetails},
 };
 
 const char kGlobalUsage[] =
