@@ -1,9 +1,10 @@
 // `kovrane-cli fourth-axis ...`: the fourth-axis assistant without its window. Each action opens
 // the assistant over a console view as the window would be opened, then shows its values, sets
-// one of them, or presses Activate or Deactivate; what is stored is what the window would store.
+// one of them, or presses Activate or Deactivate: the assistant filters, checks and stores.
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "config/settings.h"
