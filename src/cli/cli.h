@@ -65,8 +65,10 @@ int RunRunCommand(Arguments& arguments);
 int RunRenderCommand(Arguments& arguments);
 int RunLoadCommand(Arguments& arguments);
 int RunLangCommand(Arguments& arguments);
+int RunFourthAxisCommand(Arguments& arguments);
 extern const char kRunDetails[];  // the options of "run --help"
 extern const char kMachineDetails[];  // the output formats of "machine --help"
+extern const char kFourthAxisDetails[];  // the actions of "fourth-axis --help"
 
 // Makes the machine of `params_path` (empty: the last good block of the program directory, else
 // the demo machine) the session's, with the stored origins, as start-up does without a board;

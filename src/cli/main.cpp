@@ -71,6 +71,10 @@ const Command kCommands[] = {
      "read a language file of the tool-management dialog and print its texts, or the line "
      "where it is malformed",
      RunLangCommand},
+    {"fourth-axis", "show | set NAME VALUE | activate | deactivate",
+     "show or set the fourth-axis calibration values and switch the dental correction's "
+     "calibration on or off, as the fourth-axis assistant does",
+     RunFourthAxisCommand, kFourthAxisDetails},
 };
 
 const char kGlobalUsage[] =

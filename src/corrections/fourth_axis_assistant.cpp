@@ -7,11 +7,25 @@
 #include <locale>
 #include <sstream>
 
+#include "config/registry_file.h"
 #include "config/settings.h"
+#include "shell/error_codes.h"
 #include "shell/error_text.h"
 #include "shell/format.h"
 
 namespace kovrane::corrections {
+
+namespace fourth_axis {
+
+struct StoredValue {
+  const config::Setting* setting;
+  int piece;  // 1 to 4 for a piece's measure (the setting's index), 0 for an edit's value
+  int edit;
+  double PieceMeasures::*measure;
+};
+
+}  // namespace fourth_axis
+
 namespace {
 
 using namespace fourth_axis;
@@ -27,6 +41,29 @@ double StoredOr(const config::Setting& setting, double fallback) {
 double WorkpieceOriginXmm() { return config::ReadReal(settings::kOriginePieceAxe, 0); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// In the order "Activate" writes them: the four edits, then the pieces' measures piece by piece.
+constexpr std::array<StoredValue, 16> kStoredValues = [] {
+  std::array<StoredValue, 16> values{{{&settings::kXEntrePiece, 0, kEditBetweenPiecesMm, nullptr},
+                                      {&settings::kXPOPOrigine, 0, kEditWorkpieceOriginXmm, nullptr},
+                                      {&settings::kXOriginePiece, 0, kEditFirstPieceOriginXmm, nullptr},
+                                      {&settings::kDiametreOutilCalibration, 0, kEditToolDiameterMm,
+                                       nullptr}}};
+  for (int piece = 1; piece <= 4; ++piece) {
+    const std::size_t first = 4 + 3 * static_cast<std::size_t>(piece - 1);
+    values[first] = {&settings::kDimAPiece, piece, 0, &PieceMeasures::x};
+    values[first + 1] = {&settings::kDimBPiece, piece, 0, &PieceMeasures::a};
+    values[first + 2] = {&settings::kDimCPiece, piece, 0, &PieceMeasures::b};
+  }
+  return values;
+}();
+
+const StoredValue* FindStoredValue(std::string_view name) {
+  for (const StoredValue& value : kStoredValues) {
+    if (config::EqualNames(config::ValueName(*value.setting, value.piece), name)) return &value;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -144,6 +181,35 @@ void CDlgAssistantCorrectionDefaut4emeAxe::OnEditChanged(int id) {
   if (id != kEditToolDiameterMm) UpdateActivate();
 }
 
+int CDlgAssistantCorrectionDefaut4emeAxe::SetStoredValue(std::string_view name,
+                                                         std::string_view text,
+                                                         std::string* stored) {
+  const StoredValue* value = FindStoredValue(name);
+  if (!value) return err::kBadParameter;
+  if (value->edit != 0) {
+    view_.SetText(value->edit, std::string(text));
+    OnEditChanged(value->edit);
+  } else {
+    const int index = value->piece - 1;
+    pieces_[index].*value->measure =
+        config::ParseCalibrationText(FilterCalibrationEdit(text, /*allow_sign=*/false));
+    ShowLabel(index);
+    UpdateActivate();
+  }
+  // The state first: should the value's write fail, the correction is off rather than on over
+  // values nobody checked.
+  int error = config::WriteInt(settings::kEtatActif, 0);
+  view_.SetChecked(kCheckActive, false);
+  view_.SetEnabled(kCheckActive, false);
+  if (error == 0) error = WriteValue(*value);
+  if (error != 0) {
+    shell::TexteErreur(error, true);
+    return error;
+  }
+  if (stored) *stored = FormatCalibrationValue(Value(*value));
+  return 0;
+}
+
 void CDlgAssistantCorrectionDefaut4emeAxe::EnterPiece(int index) {
   PieceMeasures measures = pieces_[index];
   if (!measures.complete()) measures = {kFreshMeasureXmm, 0, 0};
@@ -174,37 +240,27 @@ double CDlgAssistantCorrectionDefaut4emeAxe::EditValue(int id) const {
   return config::ParseCalibrationText(view_.Text(id));
 }
 
-void CDlgAssistantCorrectionDefaut4emeAxe::UpdateActivate() {
-  view_.SetEnabled(kButtonActivate, EditValue(kEditFirstPieceOriginXmm) != 0 &&
-                                        EditValue(kEditWorkpieceOriginXmm) != 0 &&
-                                        EditValue(kEditBetweenPiecesMm) != 0 && AllComplete());
+bool CDlgAssistantCorrectionDefaut4emeAxe::CanActivate() const {
+  return EditValue(kEditFirstPieceOriginXmm) != 0 && EditValue(kEditWorkpieceOriginXmm) != 0 &&
+         EditValue(kEditBetweenPiecesMm) != 0 && AllComplete();
 }
 
-// The four edits, then the twelve measures piece by piece; stops at the first failed write.
+void CDlgAssistantCorrectionDefaut4emeAxe::UpdateActivate() {
+  view_.SetEnabled(kButtonActivate, CanActivate());
+}
+
+double CDlgAssistantCorrectionDefaut4emeAxe::Value(const StoredValue& value) const {
+  return value.edit != 0 ? EditValue(value.edit) : pieces_[value.piece - 1].*value.measure;
+}
+
+int CDlgAssistantCorrectionDefaut4emeAxe::WriteValue(const StoredValue& value) const {
+  return config::WriteText(*value.setting, FormatCalibrationValue(Value(value)), value.piece);
+}
+
+// Stops at the first failed write.
 int CDlgAssistantCorrectionDefaut4emeAxe::WriteValues() {
-  const struct {
-    const config::Setting* setting;
-    int edit;
-  } edits[] = {{&settings::kXEntrePiece, kEditBetweenPiecesMm},
-               {&settings::kXPOPOrigine, kEditWorkpieceOriginXmm},
-               {&settings::kXOriginePiece, kEditFirstPieceOriginXmm},
-               {&settings::kDiametreOutilCalibration, kEditToolDiameterMm}};
-  for (const auto& edit : edits) {
-    if (const int error =
-            config::WriteText(*edit.setting, FormatCalibrationValue(EditValue(edit.edit)))) {
-      return error;
-    }
-  }
-  for (int index = 0; index < 4; ++index) {
-    const PieceMeasures& piece = pieces_[index];
-    const int number = index + 1;
-    for (const auto& [setting, value] : {std::pair{&settings::kDimAPiece, piece.x},
-                                         std::pair{&settings::kDimBPiece, piece.a},
-                                         std::pair{&settings::kDimCPiece, piece.b}}) {
-      if (const int error = config::WriteText(*setting, FormatCalibrationValue(value), number)) {
-        return error;
-      }
-    }
+  for (const StoredValue& value : kStoredValues) {
+    if (const int error = WriteValue(value)) return error;
   }
   return 0;
 }

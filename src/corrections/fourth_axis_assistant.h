@@ -59,6 +59,9 @@ inline constexpr double kDefaultFirstPieceOriginXmm = 30;
 // What dialog 371 offers for a piece not measured yet.
 inline constexpr double kFreshMeasureXmm = 16;
 
+// One of the sixteen values "Activate" stores: an edit's, or one measure of one piece.
+struct StoredValue;
+
 }  // namespace fourth_axis
 
 // The edits' filter: the longest prefix made of digits with at most one "." or ",", and a "-"
@@ -118,6 +121,16 @@ class CDlgAssistantCorrectionDefaut4emeAxe {
   // The text of edit 1781, 1782, 1783 or 1787 changed.
   void OnEditChanged(int id);
 
+  // Sets one stored value by its name (XEntrePiece, XPOPOrigine, XOriginePiece,
+  // DiametreOutilCalibration, DimAPiece1 to DimCPiece4; any case) from `text` as its edit takes
+  // it (the pieces' measures without a sign), stores that value alone and writes "EtatActif" 0:
+  // only Activate vouches for a set of values. *stored (optional) receives the text stored.
+  // Returns 0, err::kBadParameter for an unknown name, or the store's error (shown to the
+  // operator).
+  int SetStoredValue(std::string_view name, std::string_view text, std::string* stored = nullptr);
+  // "Activate"'s enabling rule: the three distances non-zero and the four pieces complete.
+  bool CanActivate() const;
+
   // A piece is complete when its three measures are non-zero.
   const std::array<PieceMeasures, 4>& pieces() const { return pieces_; }
 
@@ -128,6 +141,9 @@ class CDlgAssistantCorrectionDefaut4emeAxe {
   int Activate();
   int Deactivate();
   int WriteValues();
+  // The value as it is kept now, and its write.
+  double Value(const fourth_axis::StoredValue& value) const;
+  int WriteValue(const fourth_axis::StoredValue& value) const;
   bool AllComplete() const;
   double EditValue(int id) const;
 

@@ -1,17 +1,23 @@
 // The fourth-axis assistant through a recording view, with the settings store on disk: what a
 // fresh installation shows, piece entries, the edit filter, Activate and Deactivate, the control
-// piece; and the number filter and formats as tables.
+// piece; the whole way from the entered values to a corrected program; and the number filter
+// and formats as tables.
 #include "corrections/fourth_axis_assistant.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
+#include "files/optimiser.h"
 #include "platform/scripted_ui_port.h"
 #include "support/store_fixture.h"
+#include "tlx/reader.h"
+#include "tlx/writer.h"
 
 namespace kovrane::corrections {
 namespace {
@@ -241,6 +247,69 @@ TEST_F(FourthAxisTest, ControlPieceFollowsTheCalibrationTool) {
     EXPECT_EQ(view_.control.y, c.y);
     EXPECT_EQ(view_.control.z, "Z : 8.000");
   }
+}
+
+// The whole way: the assistant's values activated, then a program optimised with the dental
+// correction on (no measurement files beside the program: the dental correction alone).
+//
+// Pieces (X, A, B) = (16, 7.9, 8.1), (16, 8.3, 7.7), (16, 8, 8.03), (16, 8, 8); between the
+// pieces E = 200, workpiece origin 50 (the stored origin X, offered), first piece 30 (offered),
+// tool 2.5. In metres: d = 0.05 - 0.03 = 0.02.
+//   B1 - B2 = -0.0004: TanAngleXY = -0.0004 / 0.2 = -0.002, CentreRotXY = d = 0.02.
+//   C1 - C2 = +0.0004: TanAngleXZ = +0.002, CentreRotXZ = d + E = 0.22.
+//   Yoff = 0.5 * 0.0001 (0.008 - B1 beats -0.0003) + (3 - 2.5) * 0.0005 = 0.0003.
+//   Zoff = 0.5 * -0.0001 (0.008 - C1 beats 0.0003) = -0.00005.
+//   DefautRx = atan(0.00003 / 0.06) = atan(0.0005): 0.0286479 degrees.
+// The rapid move to (10, 5, -2, A 0) mm, origin X 0.05 m: key (0.01, 0.0053, -0.00205);
+//   X' = 0.01 - 0.0053 * -0.001 - (-0.00205) * 0.001 = 0.01000735
+//   Y' = 0.0053 - (0.02 - 0.01 - 0.05) * -0.001 = 0.00526
+//   Z' = -0.00205 - (0.22 - 0.01 - 0.05) * 0.001 = -0.00221
+// so the point goes to (10.00735, 5.26, -2.21) mm and A to DefautRx.
+TEST_F(FourthAxisTest, ActivatedValuesCorrectTheOptimisedProgram) {
+  ASSERT_EQ(config::WriteReal(settings::kOriginePieceAxe, 50, 0), 0);
+  ASSERT_EQ(config::WriteInt(settings::kCorrectionDentale, 1), 0);
+  ASSERT_EQ(UseFolderAsProgramDirectory(), 0);
+  dialog_.Open();
+  Enter(1, "16", "7.9", "8.1");
+  Enter(2, "16", "8,3", "7.7");
+  Enter(3, "16", "8", "8.03");
+  Enter(4, "16", "8", "8");
+  view_.Type(dialog_, kEditBetweenPiecesMm, "200");
+  view_.Type(dialog_, kEditToolDiameterMm, "2,5");
+  ASSERT_EQ(view_.texts[kEditWorkpieceOriginXmm], "50");
+  ASSERT_EQ(view_.texts[kEditFirstPieceOriginXmm], "30");
+  ASSERT_EQ(dialog_.OnButton(kButtonActivate), 0);
+
+  std::vector<std::uint8_t> program;
+  tlx::Writer writer(&program);
+  tlx::AxisBlock target;
+  for (const auto& [field, value] : {std::pair{tlx::kFieldX, 10.0f}, std::pair{tlx::kFieldY, 5.0f},
+                                     std::pair{tlx::kFieldZ, -2.0f}, std::pair{tlx::kFieldA, 0.0f}}) {
+    target.Set(field, value);
+  }
+  writer.Move(tlx::kRapidMove, target);
+  writer.EndOfProgram();
+  const std::string in = temp_.File("in.tlx"), out = temp_.File("out.tlx");
+  WriteFile(in, std::string(program.begin(), program.end()));
+  files::PlannerSettings planner;
+  planner.accuracy = 0.00001;
+  ASSERT_EQ(files::Optimise(in, out, planner, {50, 0, 0, 0}), 0);
+
+  const std::string written = test::ReadFileBytes(out);
+  tlx::Reader reader(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
+  std::vector<tlx::AxisBlock> moves;
+  while (!reader.AtEnd()) {
+    tlx::Command command;
+    ASSERT_EQ(reader.Next(&command), 0);
+    if (command.code == tlx::kRapidMove) moves.push_back(command.block);
+  }
+  ASSERT_EQ(moves.size(), 1u);
+  constexpr double kFloatNear = 1e-5;  // the file's floats
+  EXPECT_NEAR(moves[0].Get(tlx::kFieldX), 10.00735, kFloatNear);
+  EXPECT_NEAR(moves[0].Get(tlx::kFieldY), 5.26, kFloatNear);
+  EXPECT_NEAR(moves[0].Get(tlx::kFieldZ), -2.21, kFloatNear);
+  EXPECT_NEAR(moves[0].Get(tlx::kFieldA), 0.0286479, 1e-7);
+  EXPECT_TRUE(ui_.messages().empty());
 }
 
 TEST(FourthAxisText, EditFilter) {
