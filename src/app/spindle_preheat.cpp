@@ -41,23 +41,14 @@ int SpindlePreheat::Start(const PreheatSteps& steps) {
 
 int SpindlePreheat::Run(const PreheatSteps& steps, bool* connected) {
   double max_rpm = 0;
-  std::uint8_t piston = config::kNotConfigured;
   {
     link::MachineGuard guard("SpindlePreheat");
     if (!guard.held()) return err::kCancelled;
     *connected = link::Session().connected;
     if (!*connected) return 0;
-    const config::MachineParams& params = link::Session().params;
-    max_rpm = params.SpindleMaxRpm();
-    if (params.ToolChangerOptions() & config::kChangerPiston) {
-      piston = params.ToolChangerPort(config::ChangerPort::kPistonInsideInput);
-    }
+    max_rpm = link::Session().params.SpindleMaxRpm();
   }
-  if (piston != config::kNotConfigured) {
-    const int error = link::KVX1WaitInput(piston, true, kPistonTries, false);
-    if (error == err::kTimedOut) return err::kPistonNotRetracted;
-    if (error) return error;
-  }
+  if (const int error = link::KVX1WaitPistonInside(kPistonTries)) return error;
   for (std::size_t step = 0; step < steps.hold_ms.size() && warming_; ++step) {
     if (const int error = link::KVX1SetSpindleSpeed(max_rpm * kStepFractions[step])) return error;
     if (step == 0) {

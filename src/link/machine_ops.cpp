@@ -278,6 +278,14 @@ int KVX1GetAxisPosition(int axis, double* machine, double* from_stored_origin,
   return result;
 }
 
+int KVX1WaitPistonInside(int tries) {
+  MachineGuard guard("KVX1WaitPistonInside");
+  if (!guard.held()) return err::kCancelled;
+  if (!(Params().ToolChangerOptions() & config::kChangerPiston)) return 0;
+  const int error = KVX1WaitInput(Port(ChangerPort::kPistonInsideInput), true, tries, false);
+  return error == err::kTimedOut ? err::kPistonNotRetracted : error;
+}
+
 int KVX1WaitInput(int input, bool wanted, int tries, bool tolerate_door) {
   if (NotConfigured(input)) return 0;
   if (input < kFirstInput || input >= kFirstInput + kInputCount) return err::kInternal;
@@ -677,10 +685,7 @@ int KVX1CheckTravel(bool check_only) {
   if (config::ReadInt(settings::kActif) == 1 && config::ReadInt(settings::kOutilBroche) == 0) {
     return err::kNoToolInSpindle;
   }
-  if (changer & config::kChangerPiston) {
-    const int error = KVX1WaitInput(Port(ChangerPort::kPistonInsideInput), true, 50, false);
-    if (error) return error == err::kTimedOut ? err::kPistonNotRetracted : error;
-  }
+  if (const int error = KVX1WaitPistonInside(50)) return error;
   if (!NotConfigured(Port(ChangerPort::kToolPresentInput)) &&
       p.SpindleKind() != config::kSpindleThreeSensors) {
     const int error = KVX1WaitInput(Port(ChangerPort::kToolPresentInput), true, 50, false);

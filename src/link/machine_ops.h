@@ -38,6 +38,9 @@ int KVX1GetAxisPosition(int axis, double* machine, double* from_stored_origin,
 // With `tolerate_door`, a fault report of the open door alone (285, fault word 1) is no error.
 int KVX1WaitInput(int input, bool wanted, int tries, bool tolerate_door);
 int KVX1GetInput(int input, bool* active);
+// Waits for the changer's piston to be inside on a machine with the piston (at once otherwise),
+// `tries` reads at most: 135 when it never is.
+int KVX1WaitPistonInside(int tries);
 int KVX1SetOutput(int output, bool on);
 
 // The speed word of a spindle speed: the fraction of the machine's speed range mapped through

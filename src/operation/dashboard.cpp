@@ -271,12 +271,7 @@ void CTableauBord::OnInitDialog() {
   s.xy_speed = static_cast<int>(s.xy_speed_max) / 2;
   s.z_speed = static_cast<int>(s.z_speed_max) / 2;
   s.angular_speed_deg = static_cast<int>(s.angular_speed_max) / 2;
-  {
-    link::MachineGuard guard("CTableauBord jog speeds");
-    if (!guard.held()) return;
-    link::Session().xy_jog_mm_min = s.xy_speed;
-    link::Session().z_jog_mm_min = s.z_speed;
-  }
+  PutJogSpeeds();
   link::KVX1SetAngularSpeed(s.angular_speed_deg * kDegToRad);
   view_.SetText(d::kXYSpeedText, SpeedText(s.unit_mode, s.xy_speed));
   view_.SetText(d::kZSpeedText, SpeedText(s.unit_mode, s.z_speed));
@@ -966,20 +961,7 @@ void CTableauBord::SwitchSpindle() {
   State& s = *state_;
   const bool on = view_.Checked(d::kSpindleOn);
   if (!link::IsConnected()) return;
-  std::uint8_t piston = config::kNotConfigured;
-  {
-    link::MachineGuard guard("CTableauBord spindle");
-    if (!guard.held()) return;
-    const config::MachineParams& params = link::Session().params;
-    if (params.ToolChangerOptions() & config::kChangerPiston) {
-      piston = params.ToolChangerPort(config::ChangerPort::kPistonInsideInput);
-    }
-  }
-  int error = 0;
-  if (on && piston != config::kNotConfigured) {
-    error = RunMove([piston] { return link::KVX1WaitInput(piston, true, kPistonTries, false); });
-    if (error == err::kTimedOut) error = err::kPistonNotRetracted;
-  }
+  int error = on ? RunMove([] { return link::KVX1WaitPistonInside(kPistonTries); }) : 0;
   bool sent = false;
   if (error == 0) {
     // Stopping is never refused: only a start passes the gates.
